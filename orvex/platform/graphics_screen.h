@@ -1,0 +1,49 @@
+// Pixel graphics of the emulated PC: 640 x 350 in 16 colours with two pages, or 640 x 200 in
+// two colours. Coordinates are physical pixels (origin top left, y down) unless a logical
+// window is set. Every pixel conversion rounds halves to even. Drawing is clipped to the
+// viewport.
+#pragma once
+
+#include <cstdint>
+
+#include "machine.h"
+
+namespace pc {
+
+enum class GraphicsMode { Ega640x350, Cga640x200 };
+
+// Switches to the graphics mode: both pages cleared, page 0 shown and written, viewport and
+// logical window reset, text grid of 25 rows, cursor at (1, 1), text colours 15 on 0.
+void setGraphicsMode(Machine& m, GraphicsMode mode);
+// Text grid rows of the graphics mode: 25 or 43 (EGA only). Clears the screen.
+void setGraphicsTextRows(Machine& m, int rows);
+void setGraphicsPages(Machine& m, int activePage, int shownPage);
+// Clears the active page (the viewport only, when one is set) to colour 0, with its text cells.
+void clearGraphicsPage(Machine& m);
+
+// Viewport in physical pixels, inclusive; clipping applies to everything drawn afterwards.
+void setViewport(Machine& m, int left, int top, int right, int bottom);
+void resetViewport(Machine& m);
+// Logical coordinates over the viewport: (x1, y1) maps to its lower-left corner and (x2, y2)
+// to its upper-right corner.
+void setLogicalWindow(Machine& m, double x1, double y1, double x2, double y2);
+void resetLogicalWindow(Machine& m);
+
+// Lines and boxes with a 16-bit style mask that repeats along the line, most significant bit
+// first, a 1 bit drawing the pixel. The pen moves to the end point.
+void drawLine(Machine& m, double x1, double y1, double x2, double y2, int colour,
+              uint16_t style = 0xFFFF);
+void lineTo(Machine& m, double x, double y, int colour, uint16_t style = 0xFFFF);
+void movePen(Machine& m, double x, double y);
+void drawBox(Machine& m, double x1, double y1, double x2, double y2, int colour,
+             uint16_t style = 0xFFFF);
+void fillBox(Machine& m, double x1, double y1, double x2, double y2, int colour);
+// Sets one pixel (and moves the pen there); outside the viewport nothing is drawn.
+void setPixel(Machine& m, double x, double y, int colour);
+// Colour of one pixel of the active page; -1 outside the viewport.
+int readPixel(const Machine& m, double x, double y);
+
+// Pixel dimensions of the current mode's text cells.
+int cellHeight(const Machine& m);
+
+}  // namespace pc

@@ -1,0 +1,21 @@
+// One line of typed input at the cursor, echoed in the cursor colours, for text and for
+// numbers, in text and in graphics modes. Keys: printable characters, Backspace, Left, Right,
+// Home, End, Del; Enter ends the entry. Keys already pending in the buffer are taken first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "machine.h"
+
+namespace pc {
+
+// Reads a line of at most `maxLength` characters starting at the cursor.
+std::string readLine(Machine& m, int maxLength);
+// Reads a number; an entry that cannot be read as one (or, for readInteger, lies outside
+// -32768..32767) shows "Redo from start" in place of the entry and asks again. An empty
+// entry gives 0.
+double readNumber(Machine& m, int maxLength);
+int16_t readInteger(Machine& m, int maxLength);
+
+}  // namespace pc

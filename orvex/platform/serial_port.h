@@ -1,0 +1,36 @@
+// Serial ports COM1 and COM2 of the emulated PC, mapped to host devices (--com1, --com2).
+// A host device that is not a terminal (a FIFO or a plain file) is used as it is, without
+// line settings. Every operation is written to the event log.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "machine.h"
+
+namespace pc {
+
+// Opens COM1 (port 1) or COM2 (port 2) with a parameter text such as
+// "COM1:9600,N,8,1,BIN,RB19200,CD0,CS0,DS0,OP0": speed, parity, data bits, stop bits, binary
+// mode, receive buffer size; the modem-line limits are accepted. Logs
+// "serial open COM1 <parameter text>", or "serial error COM1 <reason>" and returns false.
+bool openSerial(Machine& m, int port, std::string_view parameters, std::string& error);
+bool serialIsOpen(const Machine& m, int port);
+// Buffered write; logs "serial send COM1 0D 52 54 0D".
+bool serialWrite(Machine& m, int port, std::span<const uint8_t> bytes, std::string& error);
+// One byte straight to the line, ahead of queued output; logs "serial direct COM1 50".
+bool serialSendDirect(Machine& m, int port, uint8_t byte, std::string& error);
+// Moves bytes that arrived on the host device into the receive buffer (the backends call this
+// while waiting); sets `overflowed` when the buffer is full.
+void serviceSerial(Machine& m);
+int serialBytesWaiting(Machine& m, int port);
+// Takes one received byte; false when none is waiting.
+bool serialReadByte(Machine& m, int port, uint8_t& byte);
+// Closes the port (logs "serial close COM1"); nothing when it is not open.
+void closeSerial(Machine& m, int port);
+// Host descriptors of the open ports, for backends that wait on them (-1 when closed).
+int serialDescriptor(const Machine& m, int port);
+
+}  // namespace pc

@@ -101,6 +101,7 @@ struct Machine {
     std::mt19937_64 random{0};
     std::ofstream eventLog;         // open when --event-log was given
     Backend* backend = nullptr;
+    bool headless = false;          // driven by a key script, no window
     bool videoDirty = true;         // video state changed since the backend last presented
     // Called by the backend when the user closes the window; runs the exit sequence and
     // does not return.

@@ -1,0 +1,17 @@
+// Path helpers shared by the driver and the SUDS file layer.
+#pragma once
+
+#include <string>
+
+namespace torval {
+
+// Makes `path` absolute (a relative path gets the current directory in front) and removes
+// "." and ".." components and repeated separators, without looking at the file system
+// beyond the current directory. Returns false when the current directory is unavailable or
+// the result does not fit the system's path limit.
+bool makeAbsolutePath(const std::string& path, std::string& result);
+
+// The part after the last "/" (the whole text when there is none).
+std::string fileNamePart(const std::string& path);
+
+}  // namespace torval

@@ -1,0 +1,352 @@
+#include "recorder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "suds/suds_file.h"
+#include "time/suds_time.h"
+
+namespace torval {
+
+namespace {
+
+constexpr char kCtrlZ = '\x1A';
+// Frames read and demultiplexed per block: 384 KiB in, 128 KiB out per channel pass.
+constexpr int64_t kFramesPerBlock = 65536;
+
+struct ChannelNames {
+    char stationLetter;
+    char componentLetter;
+};
+constexpr ChannelNames kChannelNames[kChannels] = {{'V', 'v'}, {'N', 'n'}, {'E', 'e'}};
+
+// Text-mode line reader over the header bytes.
+struct LineReader {
+    std::string_view bytes;
+    std::size_t pos = 0;
+    bool ended = false;
+
+    bool next(char& c) {
+        if (ended || pos >= bytes.size() || bytes[pos] == kCtrlZ) {
+            ended = true;
+            return false;
+        }
+        if (bytes[pos] == '\r' && pos + 1 < bytes.size() && bytes[pos + 1] == '\n') {
+            pos += 2;
+            c = '\n';
+            return true;
+        }
+        c = bytes[pos++];
+        return true;
+    }
+
+    // One line of at most kLineChunk characters, its line end included; false at the end.
+    bool readLine(std::string& line) {
+        line.clear();
+        char c = 0;
+        while (line.size() < kLineChunk && next(c)) {
+            line += c;
+            if (c == '\n') break;
+        }
+        return !line.empty();
+    }
+};
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The decimal integer at `pos` of `line`: leading blanks and a sign, then digits up to the
+// first other character. 0 when `pos` lies beyond the line. Saturates at the 32-bit range.
+int32_t integerAt(std::string_view line, std::size_t pos) {
+    if (pos >= line.size()) return 0;
+    std::size_t i = pos;
+    while (i < line.size() && isBlank(line[i])) ++i;
+    bool negative = false;
+    if (i < line.size() && (line[i] == '-' || line[i] == '+')) negative = line[i++] == '-';
+    int64_t value = 0;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        value =
+            std::min<int64_t>(value * 10 + (line[i] - '0'), std::numeric_limits<int32_t>::max());
+    }
+    return static_cast<int32_t>(negative ? -value : value);
+}
+
+// The integer right after the first `mark` in the line, 0 when the line has none.
+int32_t integerAfter(std::string_view line, char mark) {
+    std::size_t at = line.find(mark);
+    return at == std::string_view::npos ? 0 : integerAt(line, at + 1);
+}
+
+// Degrees, minutes after the degree sign, seconds after the comma; negative when the line
+// holds the hemisphere letter (S for latitude, W for longitude).
+double coordinate(std::string_view line, char negativeLetter) {
+    constexpr double kSixtieth = 1.0 / 60.0;
+    double value = integerAt(line, 0) + integerAfter(line, kDegreeSign) * kSixtieth +
+                   integerAfter(line, ',') * kSixtieth * kSixtieth;
+    if (line.find(negativeLetter) != std::string_view::npos) value = -value;
+    return value;
+}
+
+std::string stationCode(std::string_view line) {
+    // "%3.3s": the first three characters, a shorter line right-aligned behind blanks.
+    std::string code(line.substr(0, 3));
+    if (code.size() < 3) code.insert(0, 3 - code.size(), ' ');
+    for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return code;
+}
+
+int16_t asShort(int32_t value) {
+    return static_cast<int16_t>(value);
+}
+
+void reportSudsError() {
+    std::fprintf(stderr, "%s\n", suds::sudsErrorText().c_str());
+}
+
+// Opens a recorder file for reading; a directory counts as a file that cannot be opened.
+UniqueFd openInput(const std::string& path, struct stat& info) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fd;
+    if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) fd.reset();
+    return fd;
+}
+
+// Reads up to `count` bytes, retrying short reads; the number read, or -1 on an error.
+int64_t readFully(int fd, uint8_t* data, int64_t count) {
+    int64_t total = 0;
+    while (total < count) {
+        ssize_t got = ::read(fd, data + total, static_cast<std::size_t>(count - total));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return total > 0 ? total : -1;
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    return total;
+}
+
+bool tooShort(int64_t length, const std::string& path) {
+    if (length >= kHeaderSize) return false;
+    std::printf("ERROR: Input file is shorter than its %lld-byte header: %s\n",
+                static_cast<long long>(kHeaderSize), path.c_str());
+    return true;
+}
+
+}  // namespace
+
+int64_t frameCount(int64_t fileLength) {
+    return ((fileLength - kHeaderSize) / 3) / 2;
+}
+
+HeaderParse parseRecorderHeader(std::string_view bytes) {
+    HeaderParse result;
+    RecorderHeader& header = result.header;
+    LineReader reader{bytes};
+    std::string raw;
+    for (int number = 1; number <= kHeaderLines && reader.readLine(raw); ++number) {
+        // The line as a C string: a zero byte ends it.
+        std::string_view line(raw.data(), std::strlen(raw.c_str()));
+        switch (number) {
+            case 3: {
+                int32_t hour = integerAt(line, 0);
+                int32_t minute = integerAt(line, 3);
+                int32_t second = integerAt(line, 6);
+                int32_t month = integerAt(line, 9);
+                int32_t day = integerAt(line, 12);
+                int32_t year = integerAt(line, 15);
+                year = year <= 70 ? 2000 + year : 1900 + year;
+                header.startTime =
+                    sudstime::makeTime(asShort(year), asShort(month), asShort(day), asShort(hour),
+                                       asShort(minute), second, &result.dateRejected);
+                if (result.dateRejected) result.rejection = suds::sudsErrorText();
+                break;
+            }
+            case 8:
+                header.station = stationCode(line);
+                break;
+            case 9:
+                header.latitude = coordinate(line, 'S');
+                break;
+            case 10:
+                header.longitude = coordinate(line, 'W');
+                break;
+            case 11:
+                header.elevation = static_cast<float>(integerAt(line, 0));
+                break;
+            default:
+                break;
+        }
+    }
+    return result;
+}
+
+int readRecorderHeader(ConverterState& state, const std::string& inputPath) {
+    state.header = RecorderHeader{};
+    struct stat info {};
+    UniqueFd fd = openInput(inputPath, info);
+    if (!fd.valid()) {
+        std::printf("ERROR: Unable to open: %s\n", inputPath.c_str());
+        return 1;
+    }
+    if (tooShort(static_cast<int64_t>(info.st_size), inputPath)) return 1;
+
+    std::vector<uint8_t> area(static_cast<std::size_t>(kHeaderSize));
+    int64_t got = readFully(fd.get(), area.data(), kHeaderSize);
+    if (got < 0) {
+        std::printf("ERROR: Unable to read: Input file\n");
+        return 1;
+    }
+    HeaderParse parsed = parseRecorderHeader(std::string_view(
+        reinterpret_cast<const char*>(area.data()), static_cast<std::size_t>(got)));
+    state.header = parsed.header;
+    if (parsed.dateRejected) {
+        std::string reason = parsed.rejection;
+        if (reason.rfind("ERROR: ", 0) == 0) reason.erase(0, 7);
+        std::fprintf(stderr, "WARNING: %s in the start date of %s; start time set to 0.0\n",
+                     reason.c_str(), inputPath.c_str());
+    }
+    return 0;
+}
+
+int writeStationStructs(ConverterState& state, const std::string& outputPath) {
+    suds::StructBuffer& buffer = state.buffer;
+    state.outputHandle = suds::openSudsFile(outputPath, suds::kModeCreate);
+    if (state.outputHandle == 0) {
+        reportSudsError();
+        return 1;
+    }
+
+    buffer.type = suds::kDetector;
+    suds::initSudsStruct(buffer);
+    // "TORVX", its terminator and zeros to the end of the 10-byte field.
+    suds::setText(buffer, "network node id", std::string_view("TORVX\0\0\0\0\0", 10));
+    suds::setReal(buffer, "version number", 1.1);
+    if (suds::writeSudsStruct(state.outputHandle, buffer) == 0) {
+        reportSudsError();
+        return 1;
+    }
+
+    buffer.type = suds::kStationComp;
+    suds::initSudsStruct(buffer);
+    for (int channel = 1; channel <= kChannels; ++channel) {
+        const ChannelNames& names = kChannelNames[channel - 1];
+        std::string name = state.header.station.substr(0, 3) + names.stationLetter;
+        suds::setText(buffer, "station/component.station name", name);
+        suds::setChar(buffer, "station/component.component", names.componentLetter);
+        suds::setReal(buffer, "latitude", state.header.latitude);
+        suds::setReal(buffer, "longitude", state.header.longitude);
+        suds::setReal(buffer, "elevation, meters", state.header.elevation);
+        suds::setChar(buffer, "data type", 's');
+        suds::setChar(buffer, "data units", 'd');
+        suds::setInteger(buffer, "channel", channel);
+        if (suds::writeSudsStruct(state.outputHandle, buffer) == 0) {
+            reportSudsError();
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int writeChannelTraces(ConverterState& state, const std::string& inputPath) {
+    suds::StructBuffer& buffer = state.buffer;
+    struct stat info {};
+    state.input = openInput(inputPath, info);
+    if (!state.input.valid()) {
+        std::printf("ERROR: Unable to open: %s\n", inputPath.c_str());
+        return 1;
+    }
+    const int fd = state.input.get();
+    auto length = static_cast<int64_t>(info.st_size);
+    if (tooShort(length, inputPath)) return 1;
+    const int64_t frames = frameCount(length);
+    if (2 * frames > std::numeric_limits<int32_t>::max()) {
+        std::printf("ERROR: Input file too large for a SUDS trace: %s\n", inputPath.c_str());
+        return 1;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    buffer.type = suds::kDescripTrace;
+    suds::initSudsStruct(buffer);
+    suds::setReal(buffer, "initial sample time", state.header.startTime);
+    suds::setInteger(buffer, "local time diff", 0);
+    suds::setChar(buffer, "data type", 's');
+    suds::setInteger(buffer, "number of samples", frames);
+    suds::setReal(buffer, "samples per second", kSampleRate);
+    suds::setReal(buffer, "minimum data value", -32767.0);
+    suds::setReal(buffer, "maximum data value", 32767.0);
+    suds::setReal(buffer, "average noise", 0.0);
+    suds::setReal(buffer, "time correction", 0.0);
+    suds::setReal(buffer, "rate correction", 0.0);
+
+    if (state.verbose) {
+        std::printf("Sample rate: %.2f sps\n", kSampleRate);
+        std::printf("Record length: %.2f seconds\n", static_cast<double>(frames) / kSampleRate);
+        if (state.showStartTime) {
+            double localTimeDiff = suds::loadI16(buffer.body, 20);
+            std::printf("IST: %s\n",
+                        sudstime::formatTime(localTimeDiff + state.header.startTime, 4).c_str());
+        }
+    }
+
+    const int64_t blockFrames = std::min<int64_t>(std::max<int64_t>(frames, 1), kFramesPerBlock);
+    std::vector<uint8_t> in(static_cast<std::size_t>(blockFrames * kFrameSize));
+    std::vector<uint8_t> out(static_cast<std::size_t>(blockFrames * 2));
+
+    for (int channel = 1; channel <= kChannels; ++channel) {
+        if (::lseek(fd, 0, SEEK_SET) != 0 || ::lseek(fd, kHeaderSize, SEEK_SET) != kHeaderSize) {
+            std::printf("ERROR: Inputfile: Unable to seek record: %li\n",
+                        static_cast<long>(kHeaderSize));
+            return 1;
+        }
+        const ChannelNames& names = kChannelNames[channel - 1];
+        std::string name = state.header.station.substr(0, 3) + names.stationLetter;
+        suds::setText(buffer, "station/component.station name", name);
+        suds::setChar(buffer, "station/component.component", names.componentLetter);
+        if (state.verbose) {
+            std::printf("Processing channel: %i - station: %s\r", channel, name.c_str());
+        }
+        buffer.dataLength = static_cast<int32_t>(2 * frames);
+        if (suds::writeSudsStruct(state.outputHandle, buffer) == 0) {
+            reportSudsError();
+            return 1;
+        }
+
+        const std::size_t word = static_cast<std::size_t>(2 * (channel - 1));
+        for (int64_t done = 0; done < frames;) {
+            int64_t want = std::min(blockFrames, frames - done);
+            int64_t got = readFully(fd, in.data(), want * kFrameSize);
+            int64_t whole = got < 0 ? 0 : got / kFrameSize;
+            for (int64_t i = 0; i < whole; ++i) {
+                out[static_cast<std::size_t>(2 * i)] =
+                    in[static_cast<std::size_t>(kFrameSize * i) + word];
+                out[static_cast<std::size_t>(2 * i + 1)] =
+                    in[static_cast<std::size_t>(kFrameSize * i) + word + 1];
+            }
+            // Samples of the frames read in full go out before a short read is reported.
+            if (whole > 0 && suds::writeSudsData(state.outputHandle, out.data(),
+                                                 static_cast<int32_t>(2 * whole)) == 0) {
+                reportSudsError();
+                return 1;
+            }
+            if (whole < want) {
+                std::printf("ERROR: Unable to read: Input file\n");
+                return 1;
+            }
+            done += whole;
+        }
+    }
+    if (state.verbose) std::printf("\n\n");
+    return 0;
+}
+
+}  // namespace torval

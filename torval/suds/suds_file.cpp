@@ -1,0 +1,177 @@
+#include "suds/suds_file.h"
+
+#include <cerrno>
+
+#include "paths.h"
+
+namespace suds {
+
+namespace {
+
+SudsFileTable& table() {
+    static SudsFileTable fileTable;
+    return fileTable;
+}
+
+void freeEntry(SudsFileEntry& entry) {
+    entry.stream = nullptr;
+    entry.name.clear();
+    entry.lastTag = {};
+    entry.position = 0;
+    entry.mode = 0;
+}
+
+SudsFileEntry* checkHandle(int handle) {
+    if (handle < 1 || handle > kMaxSudsFiles) {
+        setSudsErrorText("ERROR: Invalid file descriptor!");
+        return nullptr;
+    }
+    SudsFileEntry& entry = table().entries[static_cast<std::size_t>(handle - 1)];
+    if (entry.stream == nullptr || entry.mode == 0) {
+        setSudsErrorText("ERROR: Invalid file descriptor!");
+        return nullptr;
+    }
+    return &entry;
+}
+
+// Hands `count` bytes to the stream and pushes them on to the file, so that a full disk is
+// reported by the write that hit it rather than by a later close.
+bool putBytes(SudsFileEntry& entry, const void* data, std::size_t count) {
+    if (count > 0 && std::fwrite(data, 1, count, entry.stream) != count) return false;
+    return true;
+}
+
+int writeError(const SudsFileEntry& entry) {
+    formatSudsError("ERROR: Write error: %s\n       %s", entry.name.c_str(),
+                    systemErrorText().c_str());
+    return 0;
+}
+
+}  // namespace
+
+const SudsFileTable& sudsFileTable() {
+    return table();
+}
+
+std::array<uint8_t, kTagSize> makeStructTag(int16_t type, int32_t dataLength) {
+    std::array<uint8_t, kTagSize> tag{};
+    tag[0] = 'S';
+    tag[1] = '6';
+    storeI16(tag, 2, type);
+    storeI32(tag, 4, structSize(type));
+    storeI32(tag, 8, dataLength);
+    return tag;
+}
+
+int openSudsFile(const std::string& path, int16_t mode) {
+    SudsFileTable& files = table();
+    if (files.count == 0) {
+        for (SudsFileEntry& entry : files.entries) freeEntry(entry);
+    }
+    if (files.count >= kMaxSudsFiles) {
+        setSudsErrorText("ERROR: To many open files!");
+        return 0;
+    }
+    int index = 0;
+    while (index < kMaxSudsFiles &&
+           files.entries[static_cast<std::size_t>(index)].stream != nullptr)
+        ++index;
+    if (index == kMaxSudsFiles) {
+        setSudsErrorText("ERROR: To many open files!");
+        return 0;
+    }
+
+    if (mode < kModeReadOnly || mode > kModeCreate) mode = kModeReadOnly;
+    const char* how = "rb";
+    if (mode == kModeUpdate || mode == kModeAppend) how = "r+b";
+    if (mode == kModeCreate) how = "w+b";
+
+    std::FILE* stream = std::fopen(path.c_str(), how);
+    if (stream == nullptr) {
+        formatSudsError("ERROR: Unable to open file: %s\n       %s", path.c_str(),
+                        systemErrorText().c_str());
+        return 0;
+    }
+    if (mode == kModeAppend && std::fseek(stream, 0, SEEK_END) != 0) {
+        std::string reason = systemErrorText();
+        std::fclose(stream);
+        formatSudsError("ERROR: Seek error in: %s\n       %s", path.c_str(), reason.c_str());
+        return 0;
+    }
+
+    SudsFileEntry& entry = files.entries[static_cast<std::size_t>(index)];
+    ++files.count;
+    std::string absolute;
+    entry.name = torval::makeAbsolutePath(path, absolute) ? absolute : path;
+    entry.stream = stream;
+    long position = std::ftell(stream);
+    entry.position = static_cast<int32_t>(position < 0 ? 0 : position);
+    entry.mode = mode;
+    entry.lastTag = {};
+    return index + 1;
+}
+
+int closeSudsFile(int handle) {
+    SudsFileEntry* entry = checkHandle(handle);
+    if (entry == nullptr) return 0;
+    int result = 1;
+    if (std::fclose(entry->stream) != 0) {
+        formatSudsError("ERROR: Unable to close file: %s\n       %s", entry->name.c_str(),
+                        systemErrorText().c_str());
+        result = 0;
+    }
+    freeEntry(*entry);
+    --table().count;
+    return result;
+}
+
+int writeSudsStruct(int handle, const StructBuffer& buffer) {
+    SudsFileEntry* entry = checkHandle(handle);
+    if (entry == nullptr) return 0;
+    if (entry->mode == kModeReadOnly) {
+        formatSudsError("ERROR: File open in read only mode: %s", entry->name.c_str());
+        return 0;
+    }
+    if (buffer.type < 1 || buffer.type > kMaxStructType) {
+        formatSudsError("ERROR: Unknown structure type: %d", buffer.type);
+        return 0;
+    }
+    errno = 0;
+    long position = std::ftell(entry->stream);
+    if (position < 0) {
+        formatSudsError("ERROR: Unable to determine position in: %s\n       %s",
+                        entry->name.c_str(), systemErrorText().c_str());
+        return 0;
+    }
+    entry->position = static_cast<int32_t>(position);
+    entry->lastTag = makeStructTag(buffer.type, buffer.dataLength);
+
+    auto size = static_cast<std::size_t>(structSize(buffer.type));
+    if (!putBytes(*entry, entry->lastTag.data(), entry->lastTag.size()) ||
+        !putBytes(*entry, buffer.body.data(), size) || std::fflush(entry->stream) != 0) {
+        return writeError(*entry);
+    }
+    return 1;
+}
+
+int writeSudsData(int handle, const void* data, int32_t count) {
+    SudsFileEntry* entry = checkHandle(handle);
+    if (entry == nullptr) return 0;
+    if (count <= 0) return 1;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    int32_t pieces = count / kDataPieceSize;
+    int64_t written = 0;
+    int64_t asked = 0;
+    for (int32_t piece = 0; piece <= pieces; ++piece) {
+        int32_t size = piece < pieces ? kDataPieceSize : count % kDataPieceSize;
+        if (size == 0) continue;
+        asked += size;
+        written += static_cast<int64_t>(
+            std::fwrite(bytes + (asked - size), 1, static_cast<std::size_t>(size), entry->stream));
+        if (written != asked) return writeError(*entry);
+    }
+    if (std::fflush(entry->stream) != 0) return writeError(*entry);
+    return 1;
+}
+
+}  // namespace suds

@@ -1,0 +1,54 @@
+// The SUDS file layer: a table of up to ten open files addressed by handles 1 to 10, writing
+// of structures behind their 12-byte tags and of the raw data that follows a structure.
+// Operations return 1 for success and 0 for failure (open: a handle, or 0), and leave the
+// reason of a failure in sudsErrorText().
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "suds/field_dictionary.h"
+#include "suds/suds_messages.h"
+#include "suds/suds_struct.h"
+
+namespace suds {
+
+constexpr int kMaxSudsFiles = 10;
+constexpr int kTagSize = 12;
+// Raw data is handed to the stream in pieces of at most this many bytes.
+constexpr int32_t kDataPieceSize = 32767;
+
+enum SudsOpenMode : int16_t {
+    kModeReadOnly = 1,
+    kModeUpdate = 2,
+    kModeAppend = 3,
+    kModeCreate = 4,
+};
+
+struct SudsFileEntry {
+    std::FILE* stream = nullptr;
+    std::string name;  // absolute form of the path the file was opened with
+    std::array<uint8_t, kTagSize> lastTag{};
+    int32_t position = 0;
+    int16_t mode = 0;
+};
+
+struct SudsFileTable {
+    std::array<SudsFileEntry, kMaxSudsFiles> entries{};
+    int count = 0;
+};
+
+// The program's table (read-only view, for tests and diagnostics).
+const SudsFileTable& sudsFileTable();
+
+int openSudsFile(const std::string& path, int16_t mode);
+int closeSudsFile(int handle);
+int writeSudsStruct(int handle, const StructBuffer& buffer);
+int writeSudsData(int handle, const void* data, int32_t count);
+
+// The 12 tag bytes for a structure of `type` with `dataLength` bytes of data after it.
+std::array<uint8_t, kTagSize> makeStructTag(int16_t type, int32_t dataLength);
+
+}  // namespace suds

@@ -46,4 +46,14 @@ int readPixel(const Machine& m, double x, double y);
 // Pixel dimensions of the current mode's text cells.
 int cellHeight(const Machine& m);
 
+// True in one of the two graphics modes.
+bool inGraphicsMode(const Machine& m);
+// Draws one character into the text cell (row, column) of the active page, foreground bits in
+// `foreground` over the cell painted in `background`, and records it in the page's text cells.
+// Not clipped by the viewport.
+void drawTextCell(Machine& m, int row, int column, uint8_t code, int foreground, int background);
+// Moves the text grid of the active page up by one text row (pixels and text cells); the
+// bottom row becomes colour 0 and empty.
+void scrollGraphicsText(Machine& m);
+
 }  // namespace pc

@@ -13,16 +13,16 @@ enum MouseButton { kLeftButton = 0, kRightButton = 1, kMiddleButton = 2 };
 
 // Result of one keyboard and mouse poll.
 struct InputEvent {
-    int ascii = 0;   // character code; 0 when no key or an extended key
-    int scan = 0;    // scan code (extended code for extended keys); 0 when no key
+    int ascii = 0;  // character code; 0 when no key or an extended key
+    int scan = 0;   // scan code (extended code for extended keys); 0 when no key
     int leftPresses = 0;
     int middlePresses = 0;
     int rightPresses = 0;
 };
 
 // --- keyboard ---
-void pushKey(Machine& m, Key key);          // backends: a key arrives
-std::optional<Key> takeKey(Machine& m);     // removes the oldest key
+void pushKey(Machine& m, Key key);       // backends: a key arrives
+std::optional<Key> takeKey(Machine& m);  // removes the oldest key
 std::optional<Key> firstKey(const Machine& m);
 void flushKeyboard(Machine& m);
 // Without taking the key: kind 0 when no key is pending; kind 1 with code = character code;
@@ -64,6 +64,11 @@ void hideMousePointer(Machine& m);
 bool mousePointerShown(const Machine& m);
 // Reads and resets the press counter of one button.
 int readMousePresses(Machine& m, MouseButton button);
+// Width and height of the current mode's mouse coordinates: 640 x 350 in the EGA graphics
+// mode, 640 x 200 otherwise.
+std::pair<int, int> mouseScreenSize(const Machine& m);
+// Called on every video mode change: confinement to the whole new screen, pointer kept inside.
+void mouseModeChanged(Machine& m);
 // Backends: the host pointer moved (clamped to the confinement) or a button was pressed.
 void mouseMoved(Machine& m, int x, int y);
 void mousePressed(Machine& m, MouseButton button);

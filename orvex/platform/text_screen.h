@@ -20,8 +20,8 @@ uint8_t makeAttribute(int foreground, int background);
 // a text running past column 80 continues on the next row (cells past the page end are
 // dropped). The cursor does not move. `snow` is accepted for retrace pacing, which has no
 // effect on this display.
-void fastPrint(Machine& m, std::string_view text, int row, int column, uint8_t attribute,
-               int page, bool snow);
+void fastPrint(Machine& m, std::string_view text, int row, int column, uint8_t attribute, int page,
+               bool snow);
 // Sets the attribute of every cell of the inclusive rectangle; characters stay.
 void fillAttributes(Machine& m, int top, int left, int bottom, int right, uint8_t attribute,
                     int page, bool snow);
@@ -50,13 +50,19 @@ void setTextColours(Machine& m, int foreground, int background);
 // at column 80 and scrolling the page at the bottom row. '\n' moves to the next line.
 void printText(Machine& m, std::string_view text);
 
+// Writes one character in the cursor colours at (row, column) of the page written by cursor
+// output, text or graphics; the cursor does not move. Used by the line editor's echo.
+void putCharacter(Machine& m, int row, int column, uint8_t code);
+// Rows of the cursor's text grid: 25 in text mode, the graphics mode's text rows otherwise.
+int cursorGridRows(const Machine& m);
+
 // Cell access for the program and the dumps.
 uint8_t cellCharacter(const Machine& m, int page, int row, int column);
 uint8_t cellAttribute(const Machine& m, int page, int row, int column);
 
 // Facts the display detection reads from the adapter.
 struct VideoFacts {
-    int mode = 3;        // current video mode number
+    int mode = 3;  // current video mode number
     int columns = 80;
     int shownPage = 0;
 };

@@ -1,0 +1,43 @@
+#include "machine.h"
+
+#include <cstdlib>
+
+#include "backend.h"
+#include "input.h"
+#include "serial_port.h"
+#include "text_screen.h"
+
+namespace pc {
+
+void initMachine(Machine& m, Adapter adapter, const std::string& com1Device,
+                 const std::string& com2Device) {
+    m.adapter = adapter;
+    m.keyboard.clear();
+    m.mouse = MouseDriver{};
+    for (int i = 0; i < 2; ++i) {
+        SerialPort& port = m.com[i];
+        port = SerialPort{};
+        port.name = i == 0 ? "COM1" : "COM2";
+    }
+    m.com[0].device = com1Device;
+    m.com[1].device = com2Device;
+    m.graphics = GraphicsScreen{};
+    setTextMode(m);
+    mouseReset(m);
+    m.videoDirty = true;
+}
+
+void logEvent(Machine& m, const std::string& line) {
+    if (!m.eventLog.is_open()) return;
+    m.eventLog << line << '\n';
+    m.eventLog.flush();
+}
+
+void endProgram(Machine& m, int status) {
+    for (int port = 1; port <= 2; ++port) closeSerial(m, port);
+    if (m.eventLog.is_open()) m.eventLog.flush();
+    if (m.backend != nullptr) m.backend->shutdown(m);
+    std::exit(status);
+}
+
+}  // namespace pc

@@ -1,0 +1,347 @@
+#include "serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "clock.h"
+
+namespace pc {
+
+namespace {
+
+constexpr double kWriteTimeoutSeconds = 2.0;  // longest wait for a full device to take bytes
+
+SerialPort* portOf(Machine& m, int port) {
+    if (port < 1 || port > 2) return nullptr;
+    return &m.com[port - 1];
+}
+
+const SerialPort* portOf(const Machine& m, int port) {
+    if (port < 1 || port > 2) return nullptr;
+    return &m.com[port - 1];
+}
+
+std::string portName(int port) {
+    return port == 2 ? "COM2" : "COM1";
+}
+
+struct LineSettings {
+    speed_t speed = B9600;
+    char parity = 'N';
+    int dataBits = 8;
+    int stopBits = 1;
+    size_t receiveCapacity = 19200;
+};
+
+std::optional<speed_t> speedCode(long bits) {
+    switch (bits) {
+        case 75:
+            return B75;
+        case 110:
+            return B110;
+        case 150:
+            return B150;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 1800:
+            return B1800;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return std::nullopt;
+    }
+}
+
+bool allDigits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+// "COMn:speed,parity,data,stop,options..." with the device name part optional; empty
+// positional fields keep their defaults.
+bool parseParameters(std::string_view text, LineSettings& settings, std::string& error) {
+    size_t colon = text.find(':');
+    std::string_view rest = colon == std::string_view::npos ? text : text.substr(colon + 1);
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t comma = rest.find(',', start);
+        if (comma == std::string_view::npos) comma = rest.size();
+        std::string field = upper(rest.substr(start, comma - start));
+        while (!field.empty() && field.front() == ' ') field.erase(field.begin());
+        while (!field.empty() && field.back() == ' ') field.pop_back();
+        fields.push_back(field);
+        start = comma + 1;
+    }
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string& f = fields[i];
+        if (f.empty()) continue;
+        if (i == 0) {
+            auto code = allDigits(f) && f.size() < 8 ? speedCode(std::stol(f)) : std::nullopt;
+            if (!code) {
+                error = "unsupported speed " + f;
+                return false;
+            }
+            settings.speed = *code;
+        } else if (i == 1) {
+            if (f != "N" && f != "E" && f != "O") {
+                error = "unsupported parity " + f;
+                return false;
+            }
+            settings.parity = f[0];
+        } else if (i == 2) {
+            if (f.size() != 1 || f[0] < '5' || f[0] > '8') {
+                error = "unsupported data bits " + f;
+                return false;
+            }
+            settings.dataBits = f[0] - '0';
+        } else if (i == 3) {
+            if (f != "1" && f != "2") {
+                error = "unsupported stop bits " + f;
+                return false;
+            }
+            settings.stopBits = f[0] - '0';
+        } else if (f.size() > 2 && f.compare(0, 2, "RB") == 0) {
+            if (!allDigits(f.substr(2)) || f.size() > 10) {
+                error = "bad receive buffer " + f;
+                return false;
+            }
+            settings.receiveCapacity = std::stoul(f.substr(2));
+        }
+        // BIN, ASC, LF, RS, CDn, CSn, DSn, OPn, TBn and the like are accepted as they are.
+    }
+    return true;
+}
+
+bool applyLineSettings(int fd, const LineSettings& s, std::string& error) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) {
+        error = std::string("cannot read line settings: ") + std::strerror(errno);
+        return false;
+    }
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, s.speed);
+    cfsetospeed(&tio, s.speed);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    tio.c_cflag |= kSizes[s.dataBits - 5] | CLOCAL | CREAD;
+    if (s.parity != 'N') tio.c_cflag |= PARENB;
+    if (s.parity == 'O') tio.c_cflag |= PARODD;
+    if (s.stopBits == 2) tio.c_cflag |= CSTOPB;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+        error = std::string("cannot set line settings: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string hexBytes(std::span<const uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (uint8_t b : bytes) {
+        if (!out.empty()) out.push_back(' ');
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 15]);
+    }
+    return out;
+}
+
+void fail(Machine& m, int port, const std::string& reason, std::string& error) {
+    error = reason;
+    SerialPort* p = portOf(m, port);
+    if (p != nullptr) p->lastError = reason;
+    logEvent(m, "serial error " + portName(port) + " " + reason);
+}
+
+// Writes all bytes to the non-blocking descriptor, waiting (briefly) while the device is full.
+bool writeAll(int fd, std::span<const uint8_t> bytes, std::string& reason) {
+    size_t done = 0;
+    const double deadline = elapsedSeconds() + kWriteTimeoutSeconds;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            reason = std::string("write failed: ") + std::strerror(errno);
+            return false;
+        }
+        double left = deadline - elapsedSeconds();
+        if (left <= 0) {
+            reason = "write timed out";
+            return false;
+        }
+        pollfd pfd{fd, POLLOUT, 0};
+        ::poll(&pfd, 1, static_cast<int>(left * 1000) + 1);
+    }
+    return true;
+}
+
+bool isRegularFile(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+bool openSerial(Machine& m, int port, std::string_view parameters, std::string& error) {
+    SerialPort* p = portOf(m, port);
+    if (p == nullptr) {
+        error = "no such port";
+        return false;
+    }
+    if (p->fd >= 0) closeSerial(m, port);
+    LineSettings settings;
+    std::string reason;
+    if (!parseParameters(parameters, settings, reason)) {
+        fail(m, port, reason, error);
+        return false;
+    }
+    int fd = ::open(p->device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        fail(m, port, "cannot open " + p->device + ": " + std::strerror(errno), error);
+        return false;
+    }
+    if (isRegularFile(fd)) {
+        // A plain file records what is sent: later writes go to its end.
+        int flags = fcntl(fd, F_GETFL);
+        fcntl(fd, F_SETFL, flags | O_APPEND);
+    } else if (isatty(fd) && !applyLineSettings(fd, settings, reason)) {
+        ::close(fd);
+        fail(m, port, p->device + ": " + reason, error);
+        return false;
+    }
+    p->fd = fd;
+    p->parameters = std::string(parameters);
+    p->received.clear();
+    p->receiveCapacity = settings.receiveCapacity;
+    p->overflowed = false;
+    p->lastError.clear();
+    logEvent(m, "serial open " + portName(port) + " " + p->parameters);
+    return true;
+}
+
+bool serialIsOpen(const Machine& m, int port) {
+    const SerialPort* p = portOf(m, port);
+    return p != nullptr && p->fd >= 0;
+}
+
+bool serialWrite(Machine& m, int port, std::span<const uint8_t> bytes, std::string& error) {
+    SerialPort* p = portOf(m, port);
+    if (p == nullptr || p->fd < 0) {
+        error = "port not open";
+        return false;
+    }
+    logEvent(m, "serial send " + portName(port) + " " + hexBytes(bytes));
+    std::string reason;
+    if (!writeAll(p->fd, bytes, reason)) {
+        fail(m, port, reason, error);
+        return false;
+    }
+    return true;
+}
+
+bool serialSendDirect(Machine& m, int port, uint8_t byte, std::string& error) {
+    SerialPort* p = portOf(m, port);
+    if (p == nullptr || p->fd < 0) {
+        error = "port not open";
+        return false;
+    }
+    // Output is never queued on our side, so writing now puts the byte ahead of anything later.
+    logEvent(m, "serial direct " + portName(port) + " " + hexBytes({&byte, 1}));
+    std::string reason;
+    if (!writeAll(p->fd, {&byte, 1}, reason)) {
+        fail(m, port, reason, error);
+        return false;
+    }
+    return true;
+}
+
+void serviceSerial(Machine& m) {
+    for (SerialPort& p : m.com) {
+        if (p.fd < 0 || isRegularFile(p.fd)) continue;
+        uint8_t buffer[4096];
+        for (;;) {
+            ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (p.received.size() < p.receiveCapacity) {
+                    p.received.push_back(buffer[i]);
+                } else {
+                    p.overflowed = true;
+                }
+            }
+        }
+    }
+}
+
+int serialBytesWaiting(Machine& m, int port) {
+    SerialPort* p = portOf(m, port);
+    if (p == nullptr || p->fd < 0) return 0;
+    serviceSerial(m);
+    return static_cast<int>(p->received.size());
+}
+
+bool serialReadByte(Machine& m, int port, uint8_t& byte) {
+    SerialPort* p = portOf(m, port);
+    if (p == nullptr || p->received.empty()) return false;
+    byte = p->received.front();
+    p->received.pop_front();
+    return true;
+}
+
+void closeSerial(Machine& m, int port) {
+    SerialPort* p = portOf(m, port);
+    if (p == nullptr || p->fd < 0) return;
+    ::close(p->fd);
+    p->fd = -1;
+    p->received.clear();
+    logEvent(m, "serial close " + portName(port));
+}
+
+int serialDescriptor(const Machine& m, int port) {
+    const SerialPort* p = portOf(m, port);
+    return p == nullptr ? -1 : p->fd;
+}
+
+}  // namespace pc

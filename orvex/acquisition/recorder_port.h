@@ -1,0 +1,24 @@
+// The recorder's serial port: its parameter text and the commands sent outside the live trace.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/machine.h"
+
+namespace orvex {
+
+// Carriage return, "RT", carriage return: sent once when the program starts.
+inline constexpr std::string_view kRecorderStartCommand = "\rRT\r";
+// Sent at every orderly exit.
+inline constexpr std::string_view kRecorderExitCommand = "X";
+
+// "COM1:9600,N,8,1,BIN,RB19200,CD0,CS0,DS0,OP0" for port 1, the COM2 text for any other.
+std::string recorderPortParameters(int comPort);
+
+// Opens the port (1 = COM1, otherwise COM2) for just this write, sends the bytes through its
+// buffered output and closes it. A port that cannot be opened is reported on standard error
+// (the platform logs "serial error"); the caller carries on as if the bytes had been sent.
+void sendRecorderCommand(pc::Machine& m, int comPort, std::string_view bytes);
+
+}  // namespace orvex

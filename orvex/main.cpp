@@ -1,0 +1,182 @@
+// orvex: options, the emulated PC and its backend, then the program.
+//
+// Options begin with "--" and are never searched for the program's switches; every other
+// argument is joined with blanks into the command-line text that the switches ("/T12",
+// "/B", ...) are looked for in. So a path given to an option may hold "/B".
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/input.h"
+#include "platform/machine.h"
+#include "shell/exit_program.h"
+#include "shell/program.h"
+#include "shell/start_up.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: orvex [options] [/T12] [/T16] [/TNOS] [/B] [/CGA]\n"
+    "  --headless            run without a window\n"
+    "  --keys FILE           drive the program with a key script (implies --headless)\n"
+    "  --event-log FILE      append one line per device event (beep, serial traffic)\n"
+    "  --adapter NAME        vga (default), ega, ega64, cga or mono\n"
+    "  --com1 DEVICE         host device of COM1 (default $ORVEX_COM1 or /dev/ttyS0)\n"
+    "  --com2 DEVICE         host device of COM2 (default $ORVEX_COM2 or /dev/ttyS1)\n"
+    "  --scale N             initial window size as a multiple of 640 x 480 (default 2)\n"
+    "  --no-mouse            run without a mouse driver\n"
+    "  --help                show this text\n"
+    "  --version             show the version\n";
+
+struct Options {
+    bool headless = false;
+    bool noMouse = false;
+    std::string keys;
+    std::string eventLog;
+    pc::Adapter adapter = pc::Adapter::Vga;
+    std::string com1;
+    std::string com2;
+    int scale = 2;
+    std::vector<std::string> words;  // everything that is not an option
+};
+
+std::string fromEnvironment(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return (value != nullptr && *value != '\0') ? value : fallback;
+}
+
+bool parseAdapter(const std::string& name, pc::Adapter& adapter) {
+    if (name == "vga")
+        adapter = pc::Adapter::Vga;
+    else if (name == "ega")
+        adapter = pc::Adapter::Ega;
+    else if (name == "ega64")
+        adapter = pc::Adapter::Ega64;
+    else if (name == "cga")
+        adapter = pc::Adapter::Cga;
+    else if (name == "mono")
+        adapter = pc::Adapter::Mono;
+    else
+        return false;
+    return true;
+}
+
+// Returns -1 to go on, otherwise the exit status.
+int parseOptions(int argc, char** argv, Options& o) {
+    o.com1 = fromEnvironment("ORVEX_COM1", "/dev/ttyS0");
+    o.com2 = fromEnvironment("ORVEX_COM2", "/dev/ttyS1");
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0) {
+            o.words.push_back(arg);
+            continue;
+        }
+        std::string name = arg.substr(2);
+        std::string value;
+        bool inlineValue = false;
+        if (auto eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            inlineValue = true;
+        }
+        bool takesValue = name == "keys" || name == "event-log" || name == "adapter" ||
+                          name == "com1" || name == "com2" || name == "scale";
+        bool flag = name == "headless" || name == "no-mouse" || name == "help" || name == "version";
+        if (!takesValue && !flag) {
+            std::cerr << "orvex: unknown option --" << name << " (see --help)\n";
+            return 2;
+        }
+        if (flag && inlineValue) {
+            std::cerr << "orvex: option --" << name << " takes no value\n";
+            return 2;
+        }
+        if (takesValue && !inlineValue) {
+            if (i + 1 >= argc) {
+                std::cerr << "orvex: option --" << name << " needs a value\n";
+                return 2;
+            }
+            value = argv[++i];
+        }
+        if (name == "help") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (name == "version") {
+            std::cout << "orvex 2.22\n";
+            return 0;
+        }
+        if (name == "headless") o.headless = true;
+        if (name == "no-mouse") o.noMouse = true;
+        if (name == "keys") {
+            o.keys = value;
+            o.headless = true;
+        }
+        if (name == "event-log") o.eventLog = value;
+        if (name == "com1") o.com1 = value;
+        if (name == "com2") o.com2 = value;
+        if (name == "adapter" && !parseAdapter(value, o.adapter)) {
+            std::cerr << "orvex: unknown adapter " << value << " (vga, ega, ega64, cga or mono)\n";
+            return 2;
+        }
+        if (name == "scale") {
+            char* end = nullptr;
+            long scale = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || scale < 1 || scale > 16) {
+                std::cerr << "orvex: --scale needs a whole number from 1 to 16\n";
+                return 2;
+            }
+            o.scale = static_cast<int>(scale);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (int status = parseOptions(argc, argv, options); status >= 0) return status;
+
+    pc::Machine machine;
+    pc::initMachine(machine, options.adapter, options.com1, options.com2);
+    if (options.noMouse) machine.mouse.installed = false;
+    if (!options.eventLog.empty()) {
+        machine.eventLog.open(options.eventLog, std::ios::app);
+        if (!machine.eventLog) {
+            std::cerr << "orvex: cannot open the event log " << options.eventLog << "\n";
+            return 1;
+        }
+    }
+
+    std::string error;
+    std::unique_ptr<pc::Backend> backend;
+    if (options.headless) {
+        backend = pc::makeHeadlessBackend(machine, options.keys, error);
+        if (!backend) {
+            std::cerr << "orvex: " << error << "\n";
+            return 1;
+        }
+    } else {
+        pc::SdlOptions sdl;
+        sdl.scale = options.scale;
+        backend = pc::makeSdlBackend(machine, sdl, error);
+        if (!backend) {
+            std::cerr << "orvex: no display could be opened (" << error
+                      << "); use --headless to run without a window\n";
+            return 1;
+        }
+    }
+    machine.backend = backend.get();
+    machine.headless = options.headless;
+
+    orvex::Program program;
+    for (const std::string& word : options.words) {
+        if (!program.commandLine.empty()) program.commandLine += ' ';
+        program.commandLine += word;
+    }
+    machine.onCloseRequest = [&program, &machine] { orvex::exitProgram(program, machine); };
+    orvex::runProgram(program, machine);
+}

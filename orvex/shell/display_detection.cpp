@@ -1,0 +1,67 @@
+#include "display_detection.h"
+
+#include <iostream>
+
+#include "command_switch.h"
+#include "platform/input.h"
+#include "platform/text_screen.h"
+
+namespace orvex {
+namespace {
+
+constexpr int kMonochromeMode = 7;
+
+// Asked only on an adapter without EGA or VGA, where screen writes could show snow.
+void askSnowQuestion(pc::Machine& m, DisplayState& d, bool egaClass) {
+    if (egaClass) {
+        d.snowSuppression = false;
+        return;
+    }
+    pc::setTextColours(m, 7, 0);
+    pc::printText(m, kSnowQuestion);
+    pc::InputEvent answer = pc::waitKeyOrButton(m, false);
+    std::string text(1, static_cast<char>(answer.ascii));
+    upperCase(text);
+    if (text == "N") d.snowSuppression = false;
+}
+
+}  // namespace
+
+void stopWithMessage(pc::Machine& m, const std::string& message) {
+    pc::printText(m, message + "\n\n");
+    std::cerr << "orvex: " << message << "\n";
+    m.onCloseRequest = [&m] { pc::endProgram(m, 1); };
+    if (!m.headless) pc::waitKeyOrButton(m, false);
+    pc::endProgram(m, 1);
+}
+
+void detectDisplay(pc::Machine& m, DisplayState& d, std::string_view commandLine) {
+    if (findSwitch("/B", commandLine)) d.monochrome = true;
+    pc::VideoFacts facts = pc::readVideoFacts(m);
+    bool colourMode = facts.mode != kMonochromeMode;
+    if (!colourMode) d.monochrome = true;
+    if (d.monochrome)
+        for (int k = 0; k < 16; ++k) d.colourMap[k] = k <= 6 ? 0 : 15;
+
+    pc::EgaInfo ega = pc::readEgaInfo(m);
+    bool egaPresent = ega.memoryCode <= 3 && ega.monitorCode <= 1;
+    int egaMemoryKb = 64 * (ega.memoryCode + 1);
+    bool vgaPresent = pc::displayCombinationSupported(m);
+
+    if (colourMode) askSnowQuestion(m, d, vgaPresent || egaPresent);
+
+    if (vgaPresent) {
+        d.displayType = "VGA";
+    } else if (egaPresent) {
+        if (egaMemoryKb <= 64) stopWithMessage(m, kEgaMemoryMessage);
+        d.displayType = "EGA";
+    } else if (colourMode) {
+        d.displayType = "CGA";
+    } else {
+        stopWithMessage(m, kUnknownMonitorMessage);
+    }
+    pc::setBlink(m, false);
+    if (findSwitch("/CGA", commandLine)) d.displayType = "CGA";
+}
+
+}  // namespace orvex

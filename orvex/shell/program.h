@@ -1,0 +1,39 @@
+// The program's own state, owned by main for the whole run and passed by reference to every
+// screen.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "display_state.h"
+#include "menu_bar.h"
+#include "platform/text_screen.h"
+#include "settings.h"
+
+namespace orvex {
+
+constexpr int kMaxSamples = 8192;
+
+struct PlotPoint {
+    double x = 0;
+    double y = 0;
+};
+
+struct Program {
+    std::string commandLine;  // the words searched for switches
+    Settings currentSettings;
+    Settings savedSettings;
+    std::vector<int16_t> sampleBlock;   // positions 0..8192, filled from 1
+    std::vector<PlotPoint> plotSeries;  // positions 0..8192, used from 1
+    DisplayState display;
+    pc::ScreenImage mainMenuImage{};
+    pc::ScreenImage displayDataMenuImage{};
+    MenuBar mainMenu;
+    std::string versionMajor;
+    std::string versionMinor;
+    bool exiting = false;  // the exit sequence has begun
+};
+
+}  // namespace orvex

@@ -1,0 +1,146 @@
+#include "settings.h"
+
+#include <bit>
+#include <fstream>
+#include <iostream>
+
+#include "command_switch.h"
+#include "platform/files.h"
+
+namespace orvex {
+namespace {
+
+struct RecordWriter {
+    SettingsRecord& record;
+    size_t offset = 0;
+    void put16(int16_t value) {
+        auto bits = static_cast<uint16_t>(value);
+        record[offset++] = static_cast<uint8_t>(bits & 0xFF);
+        record[offset++] = static_cast<uint8_t>(bits >> 8);
+    }
+    void putDouble(double value) {
+        auto bits = std::bit_cast<uint64_t>(value);
+        for (int k = 0; k < 8; ++k) record[offset++] = static_cast<uint8_t>(bits >> (8 * k));
+    }
+};
+
+struct RecordReader {
+    const SettingsRecord& record;
+    size_t offset = 0;
+    int16_t get16() {
+        uint16_t bits = static_cast<uint16_t>(record[offset] | (record[offset + 1] << 8));
+        offset += 2;
+        return static_cast<int16_t>(bits);
+    }
+    double getDouble() {
+        uint64_t bits = 0;
+        for (int k = 0; k < 8; ++k) bits |= static_cast<uint64_t>(record[offset++]) << (8 * k);
+        return std::bit_cast<double>(bits);
+    }
+};
+
+Settings profile(int16_t bitFormat) {
+    Settings s;  // sample rate, sizes, offsets, times, channel and port are the defaults
+    s.bitFormat = bitFormat;
+    if (bitFormat == 12) {
+        s.voltsPerCount = 20.0 / 4096.0;
+        s.fullScaleDbOffset = 83.2;
+    } else {
+        s.voltsPerCount = 9.0 / 65536.0;
+        s.fullScaleDbOffset = 76.2;
+    }
+    return s;
+}
+
+}  // namespace
+
+SettingsRecord encodeSettings(const Settings& s) {
+    SettingsRecord record{};
+    RecordWriter w{record};
+    w.put16(s.sampleRate);
+    w.put16(s.setSize);
+    w.put16(s.setSizeIndex);
+    w.putDouble(s.voltsPerCount);
+    w.putDouble(s.fullScaleDbOffset);
+    w.put16(s.displayGain);
+    w.put16(s.displayOffset);
+    w.put16(s.windowSeconds);
+    w.put16(s.updateSeconds);
+    w.put16(s.channel);
+    w.put16(s.comPort);
+    w.put16(s.bitFormat);
+    return record;
+}
+
+Settings decodeSettings(const SettingsRecord& record) {
+    RecordReader r{record};
+    Settings s;
+    s.sampleRate = r.get16();
+    s.setSize = r.get16();
+    s.setSizeIndex = r.get16();
+    s.voltsPerCount = r.getDouble();
+    s.fullScaleDbOffset = r.getDouble();
+    s.displayGain = r.get16();
+    s.displayOffset = r.get16();
+    s.windowSeconds = r.get16();
+    s.updateSeconds = r.get16();
+    s.channel = r.get16();
+    s.comPort = r.get16();
+    s.bitFormat = r.get16();
+    return s;
+}
+
+void loadSettings(Settings& current, Settings& saved, const std::string& path) {
+    if (pc::fileExists(path)) {
+        pc::RecordFile file;
+        SettingsRecord record{};
+        std::string error;
+        if (pc::openRecordFile(file, path, kSettingsRecordLength, error) &&
+            pc::readRecord(file, 1, record, error)) {
+            saved = decodeSettings(record);
+            current = saved;
+            return;
+        }
+        // A file we may read but not write (read-only, on a read-only medium) still holds
+        // the record.
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            record.fill(0);
+            in.read(reinterpret_cast<char*>(record.data()), kSettingsRecordLength);
+            saved = decodeSettings(record);
+            current = saved;
+            return;
+        }
+    }
+    current = Settings{};
+    saved = current;
+}
+
+void applySwitches(Settings& current, Settings& saved, std::string_view commandLine) {
+    bool quiet = findSwitch("/TNOS", commandLine);
+    if (findSwitch("/T12", commandLine)) {
+        current = profile(12);
+        if (quiet) current.displayGain = 8;
+        saved = current;
+    }
+    if (findSwitch("/T16", commandLine)) {
+        current = profile(16);
+        if (quiet) current.displayGain = 12;
+        saved = current;
+    }
+}
+
+bool saveSettings(const Settings& current, Settings& saved, const std::string& path) {
+    saved = current;
+    pc::RecordFile file;
+    std::string error;
+    SettingsRecord record = encodeSettings(saved);
+    if (!pc::openRecordFile(file, path, kSettingsRecordLength, error) ||
+        !pc::writeRecord(file, 1, record, error)) {
+        std::cerr << "orvex: cannot save the settings to " << path << ": " << error << "\n";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace orvex

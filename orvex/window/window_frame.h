@@ -1,0 +1,39 @@
+// Framed text windows: a border in one of five styles around an interior cleared to blanks,
+// an optional bracketed title in the top border, an optional drop shadow and an optional
+// opening animation that grows the window from its centre.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/machine.h"
+
+namespace orvex {
+
+// Border styles.
+enum : int16_t {
+    kFrameBlank = 0,
+    kFrameSingle = 1,
+    kFrameDouble = 2,
+    kFrameDoubleSides = 3,  // double sides, single top and bottom
+    kFrameSingleSides = 4,  // single sides, double top and bottom
+};
+
+// Shadow kinds (a value above 0 is the attribute of a shade-character shadow).
+enum : int16_t { kShadowNone = 0, kShadowBlack = -1, kShadowDimmed = -2 };
+
+// Draws the window whose interior is rows top..bottom, columns left..right; the border lies
+// one cell outside it. Every argument is taken by reference and some are written back:
+//   frameStyle  outside 0..4 becomes 0;
+//   growOpen    -1 opens the window from its centre; set to 0 on return;
+//   shadow      0 none, -1 black, -2 dimmed (characters stay readable in dark grey), above 0
+//               shade characters 176 in that attribute; set to 0 on return;
+//   titleColour foreground of the title letters, -1 keeps the border's colour;
+//   title       shown as "[title]" after the top-left corner when it fits; emptied on return.
+// `page` is the text page written and `snow` the retrace-pacing flag of every write.
+void drawWindowFrame(pc::Machine& m, int16_t& top, int16_t& left, int16_t& bottom, int16_t& right,
+                     int16_t& frameStyle, int16_t& foreground, int16_t& background,
+                     int16_t& growOpen, int16_t& shadow, int16_t& titleColour, std::string& title,
+                     int16_t& page, int16_t& snow);
+
+}  // namespace orvex

@@ -1,0 +1,10 @@
+# The program's own modules: unit tests of the shell, the window frames and the recorder port
+# on an emulated PC, and the real orvex binary driven headless by key scripts.
+set(_program_dir ${CMAKE_CURRENT_LIST_DIR}/program)
+
+add_executable(orvex_program_unit_tests
+  ${_program_dir}/numeric_mask_test.cpp
+  ${_program_dir}/settings_test.cpp)
+target_link_libraries(orvex_program_unit_tests PRIVATE orvex_shell GTest::gtest_main)
+add_test(NAME orvex_program_unit_tests COMMAND orvex_program_unit_tests)
+

@@ -1,0 +1,158 @@
+#include "line_editor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+#include "input.h"
+#include "text_screen.h"
+
+namespace pc {
+
+namespace {
+
+constexpr std::string_view kRedo = "Redo from start";
+
+constexpr uint8_t kEnter = 13, kBackspace = 8;
+constexpr uint8_t kScanLeft = 75, kScanRight = 77, kScanHome = 71, kScanEnd = 79, kScanDel = 83;
+
+Key nextKey(Machine& m) {
+    for (;;) {
+        if (std::optional<Key> key = takeKey(m)) return *key;
+        waitForEvent(m);
+    }
+}
+
+void blankCells(Machine& m, int row, int column, int count) {
+    for (int i = 0; i < count; ++i) putCharacter(m, row, column + i, ' ');
+}
+
+// One entry at (row, column). `messageLength` cells hold a message that the first key clears.
+std::string editLine(Machine& m, int row, int column, int maxLength, int messageLength) {
+    const int width = std::max(0, std::min(maxLength, kTextColumns + 1 - column));
+    std::string text;
+    size_t at = 0;
+    size_t shown = 0;  // characters drawn by the last echo
+    for (;;) {
+        locate(m, row, column + static_cast<int>(at));
+        Key key = nextKey(m);
+        if (messageLength > 0) {
+            blankCells(m, row, column, messageLength);
+            messageLength = 0;
+        }
+        if (key.ascii == kEnter) break;
+        if (key.ascii == kBackspace) {
+            if (at > 0) text.erase(--at, 1);
+        } else if (key.ascii == 0) {
+            switch (key.scan) {
+                case kScanLeft:
+                    if (at > 0) --at;
+                    break;
+                case kScanRight:
+                    if (at < text.size()) ++at;
+                    break;
+                case kScanHome:
+                    at = 0;
+                    break;
+                case kScanEnd:
+                    at = text.size();
+                    break;
+                case kScanDel:
+                    if (at < text.size()) text.erase(at, 1);
+                    break;
+                default:
+                    break;
+            }
+        } else if (key.ascii >= 32 && key.ascii != 127 &&
+                   text.size() < static_cast<size_t>(width)) {
+            text.insert(at++, 1, static_cast<char>(key.ascii));
+        }
+        for (size_t i = 0; i < text.size(); ++i) {
+            putCharacter(m, row, column + static_cast<int>(i), static_cast<uint8_t>(text[i]));
+        }
+        if (shown > text.size()) {
+            blankCells(m, row, column + static_cast<int>(text.size()),
+                       static_cast<int>(shown - text.size()));
+        }
+        shown = text.size();
+    }
+    locate(m, row, column + static_cast<int>(text.size()));
+    return text;
+}
+
+// Optional sign, digits with an optional point and decimals, optional exponent (E or D),
+// blanks around; empty gives 0.
+std::optional<double> parseNumber(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    if (s.empty()) return 0.0;
+    std::string text;
+    size_t i = 0;
+    if (s[i] == '+' || s[i] == '-') text.push_back(s[i++]);
+    int digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        text.push_back(s[i++]);
+        ++digits;
+    }
+    if (i < s.size() && s[i] == '.') {
+        text.push_back(s[i++]);
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            text.push_back(s[i++]);
+            ++digits;
+        }
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < s.size() && (s[i] == 'E' || s[i] == 'e' || s[i] == 'D' || s[i] == 'd')) {
+        text.push_back('e');
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) text.push_back(s[i++]);
+        int expDigits = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            text.push_back(s[i++]);
+            ++expDigits;
+        }
+        if (expDigits == 0) return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
+    double v = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+template <typename Accept>
+double readChecked(Machine& m, int maxLength, Accept accept) {
+    const int row = m.text.cursorRow, column = m.text.cursorColumn;
+    int messageLength = 0;
+    for (;;) {
+        std::string entry = editLine(m, row, column, maxLength, messageLength);
+        std::optional<double> value = parseNumber(entry);
+        if (value && accept(*value)) return *value;
+        blankCells(m, row, column, static_cast<int>(entry.size()));
+        for (size_t i = 0; i < kRedo.size(); ++i) {
+            putCharacter(m, row, column + static_cast<int>(i), static_cast<uint8_t>(kRedo[i]));
+        }
+        messageLength = std::max(static_cast<int>(kRedo.size()), static_cast<int>(entry.size()));
+        messageLength = std::min(messageLength, kTextColumns + 1 - column);
+    }
+}
+
+}  // namespace
+
+std::string readLine(Machine& m, int maxLength) {
+    return editLine(m, m.text.cursorRow, m.text.cursorColumn, maxLength, 0);
+}
+
+double readNumber(Machine& m, int maxLength) {
+    return readChecked(m, maxLength, [](double) { return true; });
+}
+
+int16_t readInteger(Machine& m, int maxLength) {
+    double v = readChecked(m, maxLength, [](double x) {
+        double r = std::nearbyint(x);
+        return r >= -32768 && r <= 32767;
+    });
+    return static_cast<int16_t>(std::nearbyint(v));
+}
+
+}  // namespace pc

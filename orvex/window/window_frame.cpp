@@ -24,10 +24,6 @@ std::string line(uint8_t first, uint8_t middle, int count, uint8_t last) {
     return text;
 }
 
-struct Edges {
-    int top, left, bottom, right;
-};
-
 struct FrameLook {
     int style;
     int foreground;
@@ -39,7 +35,7 @@ struct FrameLook {
     bool snow;
 };
 
-void drawShadow(pc::Machine& m, const FrameLook& look, const Edges& e) {
+void drawShadow(pc::Machine& m, const FrameLook& look, const WindowEdges& e) {
     int n = e.right - e.left + 1;
     int stripLeft = e.left - 3;
     if (look.shadow > 0) {
@@ -58,7 +54,7 @@ void drawShadow(pc::Machine& m, const FrameLook& look, const Edges& e) {
                        look.snow);
 }
 
-void draw(pc::Machine& m, const FrameLook& look, const Edges& e) {
+void draw(pc::Machine& m, const FrameLook& look, const WindowEdges& e) {
     int n = e.right - e.left + 1;
     uint8_t attribute = pc::makeAttribute(look.foreground, look.background);
     const BorderCharacters& b = kBorders[look.style];
@@ -82,6 +78,21 @@ void draw(pc::Machine& m, const FrameLook& look, const Edges& e) {
 
 }  // namespace
 
+std::vector<WindowEdges> windowGrowthSteps(int top, int left, int bottom, int right) {
+    int h = (right - left + 1) / 2;
+    int v = (bottom - top + 1) / 2;
+    WindowEdges e{top + v, left + h, bottom - v, right - h};
+    std::vector<WindowEdges> steps;
+    do {
+        if (left < e.left) e.left = std::max(e.left - 3, left);
+        if (right > e.right) e.right = std::min(e.right + 3, right);
+        if (top < e.top) --e.top;
+        if (bottom > e.bottom) ++e.bottom;
+        steps.push_back(e);
+    } while (e.left != left || e.right != right || e.top != top || e.bottom != bottom);
+    return steps;
+}
+
 void drawWindowFrame(pc::Machine& m, int16_t& top, int16_t& left, int16_t& bottom, int16_t& right,
                      int16_t& frameStyle, int16_t& foreground, int16_t& background,
                      int16_t& growOpen, int16_t& shadow, int16_t& titleColour, std::string& title,
@@ -90,18 +101,10 @@ void drawWindowFrame(pc::Machine& m, int16_t& top, int16_t& left, int16_t& botto
     if (frameStyle < 0 || frameStyle > 4) frameStyle = kFrameBlank;
     FrameLook look{frameStyle, foreground, background, shadow, titleColour, title, page, snow != 0};
     if (growOpen != -1) {
-        draw(m, look, Edges{top, left, bottom, right});
+        draw(m, look, WindowEdges{top, left, bottom, right});
     } else {
-        int h = (right - left + 1) / 2;
-        int v = (bottom - top + 1) / 2;
-        Edges e{top + v, left + h, bottom - v, right - h};
-        do {
-            if (left < e.left) e.left = std::max(e.left - 3, static_cast<int>(left));
-            if (right > e.right) e.right = std::min(e.right + 3, static_cast<int>(right));
-            if (top < e.top) --e.top;
-            if (bottom > e.bottom) ++e.bottom;
-            draw(m, look, e);
-        } while (e.left != left || e.right != right || e.top != top || e.bottom != bottom);
+        // Drawn one step after another with no pause: the window is complete on return.
+        for (const WindowEdges& e : windowGrowthSteps(top, left, bottom, right)) draw(m, look, e);
     }
     title.clear();
     shadow = kShadowNone;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/machine.h"
 
@@ -21,6 +22,16 @@ enum : int16_t {
 
 // Shadow kinds (a value above 0 is the attribute of a shade-character shadow).
 enum : int16_t { kShadowNone = 0, kShadowBlack = -1, kShadowDimmed = -2 };
+
+// Interior edges of a window on the screen.
+struct WindowEdges {
+    int top, left, bottom, right;
+    bool operator==(const WindowEdges&) const = default;
+};
+
+// The windows drawn, in order, while a window opens from its centre: each step widens it by up
+// to 3 columns and heightens it by one row on each side, the last one is the whole window.
+std::vector<WindowEdges> windowGrowthSteps(int top, int left, int bottom, int right);
 
 // Draws the window whose interior is rows top..bottom, columns left..right; the border lies
 // one cell outside it. Every argument is taken by reference and some are written back:

@@ -4,7 +4,9 @@ set(_program_dir ${CMAKE_CURRENT_LIST_DIR}/program)
 
 add_executable(orvex_program_unit_tests
   ${_program_dir}/numeric_mask_test.cpp
-  ${_program_dir}/settings_test.cpp)
+  ${_program_dir}/settings_test.cpp
+  ${_program_dir}/window_frame_test.cpp
+  ${_program_dir}/menu_bar_test.cpp)
 target_link_libraries(orvex_program_unit_tests PRIVATE orvex_shell GTest::gtest_main)
 add_test(NAME orvex_program_unit_tests COMMAND orvex_program_unit_tests)
 

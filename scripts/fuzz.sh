@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the fuzz preset (clang, libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer) and
+# runs every fuzz target, sharing SECONDS (default 60) between them. Fails on any crash.
+# Corpora live in build-fuzz/corpus/<target>/ and grow from run to run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+
+cmake --preset fuzz
+cmake --build --preset fuzz
+
+mapfile -t targets < <(find build-fuzz/bin -maxdepth 1 -type f -name '*_fuzzer' -perm -u+x | sort)
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz.sh: no fuzz targets were built" >&2
+  exit 1
+fi
+per=$(( seconds / ${#targets[@]} ))
+[ "$per" -ge 1 ] || per=1
+
+# A valid recorder file as a starting point for the converter's target (first byte: switches).
+if [ -x build-fuzz/bin/kr70gen ] && [ ! -d build-fuzz/corpus/convert_fuzzer ]; then
+  mkdir -p build-fuzz/corpus/convert_fuzzer
+  seed=$(mktemp)
+  build-fuzz/bin/kr70gen -n 3 "$seed"
+  { printf '\003'; cat "$seed"; } > build-fuzz/corpus/convert_fuzzer/seed
+  rm -f "$seed"
+fi
+
+for target in "${targets[@]}"; do
+  name=$(basename "$target")
+  corpus="build-fuzz/corpus/$name"
+  mkdir -p "$corpus"
+  echo "== $name for ${per}s"
+  log="build-fuzz/$name.log"
+  if ! "$target" -max_total_time="$per" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+         -print_final_stats=1 -close_fd_mask=3 -artifact_prefix="build-fuzz/$name-" "$corpus" > "$log" 2>&1; then
+    cat "$log" >&2
+    echo "fuzz.sh: $name failed; the input is in build-fuzz/$name-*" >&2
+    exit 1
+  fi
+  tail -n 6 "$log"
+done
+echo "fuzz.sh: ${#targets[@]} targets ran ${per}s each without a crash"

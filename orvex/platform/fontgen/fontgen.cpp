@@ -27,6 +27,7 @@ struct Font {
     int bytesPerRow = 1;
     std::vector<std::vector<uint8_t>> glyphs;  // rows, one byte per row (leftmost 8 pixels)
     std::map<char32_t, size_t> byCodePoint;
+    std::vector<char32_t> primary;  // first code point listed for each glyph (0: none)
 };
 
 uint32_t le32(const std::vector<uint8_t>& d, size_t at) {
@@ -97,6 +98,7 @@ bool loadFont(const std::string& path, Font& font, std::string& error) {
             rows.push_back(d[offset + g * charSize + r * font.bytesPerRow]);
         font.glyphs.push_back(rows);
     }
+    font.primary.assign(count, 0);
     size_t at = offset + count * charSize;
     for (size_t g = 0; g < count && at < d.size(); ++g) {
         bool inSequence = false;
@@ -106,7 +108,9 @@ bool loadFont(const std::string& path, Font& font, std::string& error) {
                 at += 2;
                 if (v == 0xFFFF) break;
                 if (v == 0xFFFE) inSequence = true;
-                if (!inSequence) font.byCodePoint.emplace(v, g);
+                if (inSequence) continue;
+                font.byCodePoint.emplace(v, g);
+                if (font.primary[g] == 0) font.primary[g] = v;
             }
         } else {
             while (at < d.size()) {
@@ -121,7 +125,9 @@ bool loadFont(const std::string& path, Font& font, std::string& error) {
                 }
                 char32_t c = 0;
                 if (!readUtf8(d, at, c)) break;
-                if (!inSequence) font.byCodePoint.emplace(c, g);
+                if (inSequence) continue;
+                font.byCodePoint.emplace(c, g);
+                if (font.primary[g] == 0) font.primary[g] = c;
             }
         }
     }
@@ -179,12 +185,29 @@ struct Height {
     std::vector<Font> fonts;
 };
 
-const std::vector<uint8_t>* findGlyph(const std::vector<Font>& fonts, char32_t c) {
+bool isCp437(char32_t c) {
+    for (int code = 0; code < 256; ++code) {
+        if (pc::cp437ToUnicode(static_cast<uint8_t>(code)) == c) return true;
+    }
+    return false;
+}
+
+// The glyph of a code point. Strict: only a glyph whose first listed code point is this one.
+// Otherwise also a glyph listed for it as an alias, unless that glyph is really another code
+// page 437 character (console fonts draw double box lines with single ones, for example).
+const std::vector<uint8_t>* findGlyph(const std::vector<Font>& fonts, char32_t c, bool strict) {
     for (const Font& f : fonts) {
         auto it = f.byCodePoint.find(c);
-        if (it != f.byCodePoint.end()) return &f.glyphs[it->second];
+        if (it == f.byCodePoint.end()) continue;
+        char32_t first = f.primary[it->second];
+        if (first == c || (!strict && !isCp437(first))) return &f.glyphs[it->second];
     }
     return nullptr;
+}
+
+const std::vector<uint8_t>* findGlyph(const std::vector<Font>& fonts, char32_t c) {
+    if (const auto* rows = findGlyph(fonts, c, true)) return rows;
+    return findGlyph(fonts, c, false);
 }
 
 std::vector<uint8_t> resample(const std::vector<uint8_t>& rows, int height) {

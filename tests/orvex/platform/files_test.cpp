@@ -1,0 +1,77 @@
+#include "files.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+
+#include "temp_dir.h"
+
+namespace pc {
+namespace {
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(FileExists, OnlyReadableRegularFilesWithTheFirst79Characters) {
+    test::TempDir dir;
+    writeBytes(dir.file("present.dat"), "x");
+    EXPECT_TRUE(fileExists(dir.file("present.dat")));
+    EXPECT_FALSE(fileExists(dir.file("absent.dat")));
+    EXPECT_FALSE(fileExists(dir.path.string()));
+    EXPECT_FALSE(fileExists(""));
+    // a name whose first 79 characters name an existing file
+    std::string base = dir.file("");
+    std::string name = base + std::string(79 - base.size(), 'n');
+    writeBytes(name, "y");
+    EXPECT_TRUE(fileExists(name + "IGNORED"));
+    EXPECT_FALSE(fileExists(name.substr(0, 78) + "m"));
+}
+
+TEST(RecordFile, CreatesWritesAndReadsZerosPastTheEnd) {
+    test::TempDir dir;
+    const std::string path = dir.file("ORVEX.CFG");
+    std::string error;
+    {
+        RecordFile f;
+        ASSERT_TRUE(openRecordFile(f, path, 4, error)) << error;
+        std::array<uint8_t, 4> rec{1, 2, 3, 4};
+        ASSERT_TRUE(writeRecord(f, 2, rec, error)) << error;
+        std::array<uint8_t, 4> back{9, 9, 9, 9};
+        ASSERT_TRUE(readRecord(f, 1, back, error));
+        EXPECT_EQ(back, (std::array<uint8_t, 4>{0, 0, 0, 0}));  // the hole before record 2
+        ASSERT_TRUE(readRecord(f, 2, back, error));
+        EXPECT_EQ(back, rec);
+        ASSERT_TRUE(readRecord(f, 7, back, error));
+        EXPECT_EQ(back, (std::array<uint8_t, 4>{0, 0, 0, 0}));
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), 8u);
+
+    writeBytes(path, "\x05\x06\x07");  // shorter than one record
+    RecordFile f;
+    ASSERT_TRUE(openRecordFile(f, path, 4, error));
+    std::array<uint8_t, 4> back{9, 9, 9, 9};
+    ASSERT_TRUE(readRecord(f, 1, back, error));
+    EXPECT_EQ(back, (std::array<uint8_t, 4>{5, 6, 7, 0}));
+    RecordFile moved = std::move(f);
+    EXPECT_EQ(f.fd, -1);
+    EXPECT_TRUE(readRecord(moved, 1, back, error));
+    EXPECT_FALSE(readRecord(f, 1, back, error));
+}
+
+TEST(RecordFile, FailuresGiveTheReason) {
+    test::TempDir dir;
+    std::string error;
+    RecordFile f;
+    EXPECT_FALSE(openRecordFile(f, dir.file("no/such/dir/x"), 2, error));
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    EXPECT_FALSE(deleteFile(dir.file("missing"), error));
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    writeBytes(dir.file("gone"), "z");
+    EXPECT_TRUE(deleteFile(dir.file("gone"), error));
+    EXPECT_FALSE(fileExists(dir.file("gone")));
+}
+
+}  // namespace
+}  // namespace pc

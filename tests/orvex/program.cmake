@@ -1,5 +1,5 @@
-# The program's own modules: unit tests of the shell, the window frames and the recorder port
-# on an emulated PC, and the real orvex binary driven headless by key scripts.
+# The program's own modules: unit tests of the shell and the window frames on an emulated
+# PC, and the real orvex binary driven headless by key scripts.
 set(_program_dir ${CMAKE_CURRENT_LIST_DIR}/program)
 
 add_executable(orvex_program_unit_tests
@@ -11,13 +11,15 @@ add_executable(orvex_program_unit_tests
 target_link_libraries(orvex_program_unit_tests PRIVATE orvex_shell GTest::gtest_main)
 add_test(NAME orvex_program_unit_tests COMMAND orvex_program_unit_tests)
 
-
-add_executable(orvex_program_run_tests
-  ${_program_dir}/orvex_run.cpp
-  ${_program_dir}/main_menu_test.cpp
-  ${_program_dir}/start_up_test.cpp)
-target_link_libraries(orvex_program_run_tests PRIVATE orvex_render GTest::gtest_main)
-target_compile_definitions(orvex_program_run_tests PRIVATE ORVEX_BINARY="$<TARGET_FILE:orvex>")
-target_include_directories(orvex_program_run_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../orvex)
-add_dependencies(orvex_program_run_tests orvex)
-add_test(NAME orvex_program_run_tests COMMAND orvex_program_run_tests)
+# The program runs need the orvex binary, which needs the SDL2 backend.
+if(TARGET orvex)
+  add_executable(orvex_program_run_tests
+    ${_program_dir}/orvex_run.cpp
+    ${_program_dir}/main_menu_test.cpp
+    ${_program_dir}/start_up_test.cpp)
+  target_link_libraries(orvex_program_run_tests PRIVATE orvex_render GTest::gtest_main)
+  target_compile_definitions(orvex_program_run_tests PRIVATE ORVEX_BINARY="$<TARGET_FILE:orvex>")
+  target_include_directories(orvex_program_run_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../orvex)
+  add_dependencies(orvex_program_run_tests orvex)
+  add_test(NAME orvex_program_run_tests COMMAND orvex_program_run_tests)
+endif()

@@ -1,0 +1,88 @@
+#include "sdl_keys.h"
+
+#include "keys.h"
+
+namespace pc {
+
+std::optional<Key> keyForSdlKey(SDL_Keycode key, Uint16 modifiers) {
+    const bool ctrl = modifiers & KMOD_CTRL;
+    const bool alt = modifiers & KMOD_ALT;
+    const bool shift = modifiers & KMOD_SHIFT;
+    const bool numLock = modifiers & KMOD_NUM;
+    const char* name = nullptr;
+    switch (key) {
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            name = "Enter";
+            break;
+        case SDLK_ESCAPE:
+            name = "Esc";
+            break;
+        case SDLK_TAB:
+            if (shift) return Key{0, 15};  // Shift+Tab, the back tab
+            name = "Tab";
+            break;
+        case SDLK_BACKSPACE:
+            name = "Backspace";
+            break;
+        case SDLK_UP:
+            name = "Up";
+            break;
+        case SDLK_DOWN:
+            name = "Down";
+            break;
+        case SDLK_LEFT:
+            name = ctrl ? "Ctrl+Left" : "Left";
+            break;
+        case SDLK_RIGHT:
+            name = ctrl ? "Ctrl+Right" : "Right";
+            break;
+        case SDLK_HOME:
+            name = "Home";
+            break;
+        case SDLK_END:
+            name = "End";
+            break;
+        case SDLK_PAGEUP:
+            name = ctrl ? "Ctrl+PgUp" : "PgUp";
+            break;
+        case SDLK_PAGEDOWN:
+            name = ctrl ? "Ctrl+PgDn" : "PgDn";
+            break;
+        case SDLK_INSERT:
+            name = "Ins";
+            break;
+        case SDLK_DELETE:
+            name = "Del";
+            break;
+        case SDLK_KP_8:
+            name = numLock ? "Keypad8" : "Up";
+            break;
+        case SDLK_KP_2:
+            name = numLock ? "Keypad2" : "Down";
+            break;
+        case SDLK_F1:
+        case SDLK_F2:
+        case SDLK_F3:
+        case SDLK_F4:
+        case SDLK_F5:
+        case SDLK_F6:
+        case SDLK_F7:
+        case SDLK_F8:
+        case SDLK_F9:
+        case SDLK_F10:
+            return Key{0, uint8_t(59 + (key - SDLK_F1))};
+        case SDLK_F11:
+            name = "F11";
+            break;
+        default:
+            if (ctrl && !alt && key >= SDLK_a && key <= SDLK_z) {
+                const Key letter = keyForCharacter(char(key));
+                return Key{uint8_t(key - SDLK_a + 1), letter.scan};
+            }
+            return std::nullopt;
+    }
+    return keyByName(name);
+}
+
+}  // namespace pc

@@ -1,5 +1,6 @@
 # The program's own modules: unit tests of the shell and the window frames on an emulated
 # PC, and the real orvex binary driven headless by key scripts.
+include(GoogleTest)
 set(_program_dir ${CMAKE_CURRENT_LIST_DIR}/program)
 
 add_executable(orvex_program_unit_tests
@@ -9,7 +10,7 @@ add_executable(orvex_program_unit_tests
   ${_program_dir}/menu_bar_test.cpp
   ${_program_dir}/display_detection_test.cpp)
 target_link_libraries(orvex_program_unit_tests PRIVATE orvex_shell GTest::gtest_main)
-add_test(NAME orvex_program_unit_tests COMMAND orvex_program_unit_tests)
+gtest_discover_tests(orvex_program_unit_tests)
 
 # The program runs need the orvex binary, which needs the SDL2 backend.
 if(TARGET orvex)
@@ -21,5 +22,5 @@ if(TARGET orvex)
   target_compile_definitions(orvex_program_run_tests PRIVATE ORVEX_BINARY="$<TARGET_FILE:orvex>")
   target_include_directories(orvex_program_run_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../orvex)
   add_dependencies(orvex_program_run_tests orvex)
-  add_test(NAME orvex_program_run_tests COMMAND orvex_program_run_tests)
+  gtest_discover_tests(orvex_program_run_tests)
 endif()

@@ -19,8 +19,8 @@ namespace torval {
 namespace {
 
 constexpr char kCtrlZ = '\x1A';
-// Frames read and demultiplexed per block: 384 KiB in, 128 KiB out per channel pass.
-constexpr int64_t kFramesPerBlock = 65536;
+// Frames read and demultiplexed per block: 768 KiB in, 256 KiB out per channel pass.
+constexpr int64_t kFramesPerBlock = 131072;
 
 struct ChannelNames {
     char stationLetter;

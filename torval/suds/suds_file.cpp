@@ -15,6 +15,7 @@ SudsFileTable& table() {
 
 void freeEntry(SudsFileEntry& entry) {
     entry.stream = nullptr;
+    entry.streamBuffer.reset();
     entry.name.clear();
     entry.lastTag = {};
     entry.position = 0;
@@ -100,6 +101,8 @@ int openSudsFile(const std::string& path, int16_t mode) {
     }
 
     SudsFileEntry& entry = files.entries[static_cast<std::size_t>(index)];
+    entry.streamBuffer = std::make_unique<char[]>(kStreamBufferSize);
+    std::setvbuf(stream, entry.streamBuffer.get(), _IOFBF, kStreamBufferSize);
     ++files.count;
     std::string absolute;
     entry.name = torval::makeAbsolutePath(path, absolute) ? absolute : path;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "suds/field_dictionary.h"
@@ -19,6 +20,9 @@ constexpr int kMaxSudsFiles = 10;
 constexpr int kTagSize = 12;
 // Raw data is handed to the stream in pieces of at most this many bytes.
 constexpr int32_t kDataPieceSize = 32767;
+// Each open file's stream buffer: the pieces of one writeSudsData call collect here and go
+// to the system in one write.
+constexpr std::size_t kStreamBufferSize = 1 << 20;
 
 enum SudsOpenMode : int16_t {
     kModeReadOnly = 1,
@@ -29,6 +33,7 @@ enum SudsOpenMode : int16_t {
 
 struct SudsFileEntry {
     std::FILE* stream = nullptr;
+    std::unique_ptr<char[]> streamBuffer;
     std::string name;  // absolute form of the path the file was opened with
     std::array<uint8_t, kTagSize> lastTag{};
     int32_t position = 0;

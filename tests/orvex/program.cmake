@@ -12,15 +12,13 @@ add_executable(orvex_program_unit_tests
 target_link_libraries(orvex_program_unit_tests PRIVATE orvex_shell GTest::gtest_main)
 gtest_discover_tests(orvex_program_unit_tests)
 
-# The program runs need the orvex binary, which needs the SDL2 backend.
-if(TARGET orvex)
-  add_executable(orvex_program_run_tests
-    ${_program_dir}/orvex_run.cpp
-    ${_program_dir}/main_menu_test.cpp
-    ${_program_dir}/start_up_test.cpp)
-  target_link_libraries(orvex_program_run_tests PRIVATE orvex_render GTest::gtest_main)
-  target_compile_definitions(orvex_program_run_tests PRIVATE ORVEX_BINARY="$<TARGET_FILE:orvex>")
-  target_include_directories(orvex_program_run_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../orvex)
-  add_dependencies(orvex_program_run_tests orvex)
-  gtest_discover_tests(orvex_program_run_tests)
-endif()
+# The real program driven headless.
+add_executable(orvex_program_run_tests
+  ${_program_dir}/orvex_run.cpp
+  ${_program_dir}/main_menu_test.cpp
+  ${_program_dir}/start_up_test.cpp)
+target_link_libraries(orvex_program_run_tests PRIVATE orvex_render GTest::gtest_main)
+target_compile_definitions(orvex_program_run_tests PRIVATE ORVEX_BINARY="$<TARGET_FILE:orvex>")
+target_include_directories(orvex_program_run_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../orvex)
+add_dependencies(orvex_program_run_tests orvex)
+gtest_discover_tests(orvex_program_run_tests)

@@ -7,13 +7,17 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 
 cmake --preset fuzz
-cmake --build --preset fuzz
-
-mapfile -t targets < <(find build-fuzz/bin -maxdepth 1 -type f -name '*_fuzzer' -perm -u+x | sort)
-if [ ${#targets[@]} -eq 0 ]; then
-  echo "fuzz.sh: no fuzz targets were built" >&2
+# Only the fuzz targets (named *_fuzzer) and what they need are built.
+mapfile -t names < <(cmake --build --preset fuzz --target help | grep -oE '^[A-Za-z0-9_]+_fuzzer' | sort -u)
+if [ ${#names[@]} -eq 0 ]; then
+  echo "fuzz.sh: no fuzz targets are configured" >&2
   exit 1
 fi
+extra=()
+cmake --build --preset fuzz --target help | grep -qE '^kr70gen:' && extra=(kr70gen)
+cmake --build --preset fuzz --target "${names[@]}" "${extra[@]}"
+targets=()
+for name in "${names[@]}"; do targets+=("build-fuzz/bin/$name"); done
 per=$(( seconds / ${#targets[@]} ))
 [ "$per" -ge 1 ] || per=1
 

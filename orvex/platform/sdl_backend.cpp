@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <vector>
@@ -382,6 +383,16 @@ struct SdlBackend final : Backend {
 std::unique_ptr<Backend> makeSdlBackend(Machine& m, const SdlOptions& options, std::string& error) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = std::string("cannot open a display: ") + SDL_GetError();
+        return nullptr;
+    }
+    // Without a display SDL falls back to drivers that draw into memory only; a window nobody
+    // can see is no display, unless such a driver was asked for by name.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const char* requested = std::getenv("SDL_VIDEODRIVER");
+    if ((driver == "offscreen" || driver == "dummy" || driver == "evdev") &&
+        !(requested && *requested)) {
+        error = "cannot open a display: no X11 or Wayland display is available";
+        SDL_Quit();
         return nullptr;
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");

@@ -40,9 +40,11 @@ std::optional<std::string> findProgram(const std::string& name) {
 // Starts a program; its standard output goes to `outputFd` when given, standard error to
 // `errorPath` when given.
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& directory, int outputFd = -1,
-            const std::string& errorPath = "", int keepFd = -1) {
+            const std::string& errorPath = "", int keepFd = -1,
+            const std::vector<const char*>& unset = {}) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    for (const char* name : unset) unsetenv(name);
     if (chdir(directory.c_str()) != 0) _exit(126);
     if (outputFd >= 0) dup2(outputFd, 1);
     if (!errorPath.empty()) {
@@ -193,6 +195,15 @@ bool showsMainMenu(const Image& shot, int item, std::string& why) {
     return true;
 }
 
+// In a sanitizer build: the X, GL and D-Bus client libraries that SDL loads keep memory past
+// the program's end, which the leak checker would report as the program's exit status. Our own
+// code's leaks are checked by the unit tests and the headless program tests.
+void withoutLeakReports() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = asan && *asan ? std::string(asan) + ":" : "";
+    setenv("ASAN_OPTIONS", (options + "detect_leaks=0").c_str(), 1);
+}
+
 struct WindowSession {
     fs::path directory;
     pid_t server = -1;
@@ -252,12 +263,7 @@ TEST(Window, MainMenuScreenshotKeysAndExit) {
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
     setenv("DISPLAY", (":" + number).c_str(), 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    // In a sanitizer build: the X, GL and D-Bus client libraries that SDL loads keep memory past
-    // the program's end, which the leak checker would report as the program's exit status.
-    // Our own code's leaks are checked by the unit tests and the headless program tests.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS",
-           ((asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0").c_str(), 1);
+    withoutLeakReports();
 
     // The pointer rests outside the window, so it does not move the menu bar.
     ASSERT_TRUE(run({"xdotool", "mousemove", "1", "1"}, s.directory));
@@ -298,6 +304,28 @@ TEST(Window, MainMenuScreenshotKeysAndExit) {
     s.orvex = -1;
     ASSERT_TRUE(status.has_value()) << "orvex did not end after F6";
     EXPECT_EQ(*status, 0) << readText(s.directory / "orvex.err");
+}
+
+// Without any display the window cannot open: orvex says so, names --headless and ends with
+// status 1 instead of running unseen.
+TEST(Window, WithoutADisplayTheProgramPointsToHeadless) {
+    std::string pattern = (fs::temp_directory_path() / "orvex-nodisplay-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path directory = pattern;
+    withoutLeakReports();
+    for (const char* port : {"com1", "com2"})
+        std::fclose(std::fopen((directory / port).c_str(), "w"));
+    const pid_t pid = spawn({ORVEX_BINARY, "--com1", (directory / "com1").string(), "--com2",
+                             (directory / "com2").string()},
+                            directory, -1, (directory / "orvex.err").string(), -1,
+                            {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+    const std::optional<int> status = waitExit(pid, 15s);
+    const std::string messages = readText(directory / "orvex.err");
+    std::error_code ignored;
+    fs::remove_all(directory, ignored);
+    ASSERT_TRUE(status.has_value()) << "orvex kept running without a display";
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(messages.find("--headless"), std::string::npos) << messages;
 }
 
 }  // namespace

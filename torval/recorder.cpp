@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -19,8 +20,9 @@ namespace torval {
 namespace {
 
 constexpr char kCtrlZ = '\x1A';
-// Frames read and demultiplexed per block: 768 KiB in, 256 KiB out per channel pass.
+// Frames read and demultiplexed per block: 768 KiB in, 256 KiB out per channel.
 constexpr int64_t kFramesPerBlock = 131072;
+constexpr int64_t kTagBytes = suds::kTagSize;
 
 struct ChannelNames {
     char stationLetter;
@@ -121,6 +123,38 @@ UniqueFd openInput(const std::string& path, struct stat& info) {
 }
 
 // Reads up to `count` bytes, retrying short reads; the number read, or -1 on an error.
+// Splits frames of three 16-bit words into the three channels' sample runs, bytes unchanged.
+void demultiplex(const uint8_t* __restrict frames, int64_t count, uint8_t* __restrict first,
+                 uint8_t* __restrict second, uint8_t* __restrict third) {
+    int64_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four frames at a time: twelve words in three 64-bit loads, four words of each
+        // channel out in one 64-bit store.
+        constexpr uint64_t w = 0xFFFF;
+        for (; i + 4 <= count; i += 4) {
+            uint64_t q0 = 0, q1 = 0, q2 = 0;
+            std::memcpy(&q0, frames + kFrameSize * i, 8);
+            std::memcpy(&q1, frames + kFrameSize * i + 8, 8);
+            std::memcpy(&q2, frames + kFrameSize * i + 16, 8);
+            uint64_t c0 =
+                (q0 & w) | (q0 >> 48 << 16) | ((q1 >> 32 & w) << 32) | ((q2 >> 16 & w) << 48);
+            uint64_t c1 =
+                (q0 >> 16 & w) | ((q1 & w) << 16) | (q1 >> 48 << 32) | ((q2 >> 32 & w) << 48);
+            uint64_t c2 =
+                (q0 >> 32 & w) | ((q1 >> 16 & w) << 16) | ((q2 & w) << 32) | (q2 >> 48 << 48);
+            std::memcpy(first + 2 * i, &c0, 8);
+            std::memcpy(second + 2 * i, &c1, 8);
+            std::memcpy(third + 2 * i, &c2, 8);
+        }
+    }
+    for (; i < count; ++i) {
+        const uint8_t* frame = frames + kFrameSize * i;
+        std::memcpy(first + 2 * i, frame, 2);
+        std::memcpy(second + 2 * i, frame + 2, 2);
+        std::memcpy(third + 2 * i, frame + 4, 2);
+    }
+}
+
 int64_t readFully(int fd, uint8_t* data, int64_t count) {
     int64_t total = 0;
     while (total < count) {
@@ -298,16 +332,18 @@ int writeChannelTraces(ConverterState& state, const std::string& inputPath) {
         }
     }
 
-    const int64_t blockFrames = std::min<int64_t>(std::max<int64_t>(frames, 1), kFramesPerBlock);
-    std::vector<uint8_t> in(static_cast<std::size_t>(blockFrames * kFrameSize));
-    std::vector<uint8_t> out(static_cast<std::size_t>(blockFrames * 2));
+    if (::lseek(fd, 0, SEEK_SET) != 0 || ::lseek(fd, kHeaderSize, SEEK_SET) != kHeaderSize) {
+        std::printf("ERROR: Inputfile: Unable to seek record: %li\n",
+                    static_cast<long>(kHeaderSize));
+        return 1;
+    }
 
-    for (int channel = 1; channel <= kChannels; ++channel) {
-        if (::lseek(fd, 0, SEEK_SET) != 0 || ::lseek(fd, kHeaderSize, SEEK_SET) != kHeaderSize) {
-            std::printf("ERROR: Inputfile: Unable to seek record: %li\n",
-                        static_cast<long>(kHeaderSize));
-            return 1;
-        }
+    // Each trace is its structure followed by its samples, one after the other. The sample
+    // region is read once: channel 1 streams behind its structure, channels 2 and 3 are
+    // written straight to their places further on, and their structures follow the pass.
+    const int64_t traceBytes = kTagBytes + suds::structSize(suds::kDescripTrace) + 2 * frames;
+    int64_t traceStart[kChannels] = {};
+    auto writeTraceStruct = [&](int channel) {
         const ChannelNames& names = kChannelNames[channel - 1];
         std::string name = state.header.station.substr(0, 3) + names.stationLetter;
         suds::setText(buffer, "station/component.station name", name);
@@ -318,33 +354,54 @@ int writeChannelTraces(ConverterState& state, const std::string& inputPath) {
         buffer.dataLength = static_cast<int32_t>(2 * frames);
         if (suds::writeSudsStruct(state.outputHandle, buffer) == 0) {
             reportSudsError();
-            return 1;
+            return false;
         }
+        return true;
+    };
+    if (!writeTraceStruct(1)) return 1;
+    traceStart[0] =
+        suds::sudsFileTable().entries[static_cast<std::size_t>(state.outputHandle - 1)].position;
+    for (int c = 1; c < kChannels; ++c) traceStart[c] = traceStart[0] + c * traceBytes;
+    const int64_t dataOffset = kTagBytes + suds::structSize(suds::kDescripTrace);
 
-        const std::size_t word = static_cast<std::size_t>(2 * (channel - 1));
-        for (int64_t done = 0; done < frames;) {
-            int64_t want = std::min(blockFrames, frames - done);
-            int64_t got = readFully(fd, in.data(), want * kFrameSize);
-            int64_t whole = got < 0 ? 0 : got / kFrameSize;
-            for (int64_t i = 0; i < whole; ++i) {
-                out[static_cast<std::size_t>(2 * i)] =
-                    in[static_cast<std::size_t>(kFrameSize * i) + word];
-                out[static_cast<std::size_t>(2 * i + 1)] =
-                    in[static_cast<std::size_t>(kFrameSize * i) + word + 1];
-            }
-            // Samples of the frames read in full go out before a short read is reported.
-            if (whole > 0 && suds::writeSudsData(state.outputHandle, out.data(),
-                                                 static_cast<int32_t>(2 * whole)) == 0) {
+    const int64_t blockFrames = std::min<int64_t>(std::max<int64_t>(frames, 1), kFramesPerBlock);
+    std::vector<uint8_t> in(static_cast<std::size_t>(blockFrames * kFrameSize));
+    std::vector<uint8_t> out(static_cast<std::size_t>(blockFrames * 2 * kChannels));
+    uint8_t* channelOut[kChannels] = {out.data(), out.data() + blockFrames * 2,
+                                      out.data() + blockFrames * 4};
+    for (int64_t done = 0; done < frames;) {
+        int64_t want = std::min(blockFrames, frames - done);
+        int64_t got = readFully(fd, in.data(), want * kFrameSize);
+        int64_t whole = got < 0 ? 0 : got / kFrameSize;
+        demultiplex(in.data(), whole, channelOut[0], channelOut[1], channelOut[2]);
+        // Samples of the frames read in full go out before a short read is reported.
+        if (whole > 0) {
+            auto bytes = static_cast<int32_t>(2 * whole);
+            if (suds::writeSudsData(state.outputHandle, channelOut[0], bytes) == 0) {
                 reportSudsError();
                 return 1;
             }
-            if (whole < want) {
-                std::printf("ERROR: Unable to read: Input file\n");
-                return 1;
+            for (int c = 1; c < kChannels; ++c) {
+                if (suds::writeSudsDataAt(state.outputHandle, traceStart[c] + dataOffset + 2 * done,
+                                          channelOut[c], bytes) == 0) {
+                    reportSudsError();
+                    return 1;
+                }
             }
-            done += whole;
         }
+        if (whole < want) {
+            std::printf("ERROR: Unable to read: Input file\n");
+            return 1;
+        }
+        done += whole;
     }
+    // The stream now stands right after channel 1's samples, where trace 2 begins.
+    if (!writeTraceStruct(2)) return 1;
+    if (suds::seekSudsFile(state.outputHandle, traceStart[2]) == 0) {
+        reportSudsError();
+        return 1;
+    }
+    if (!writeTraceStruct(3)) return 1;
     if (state.verbose) std::printf("\n\n");
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "suds/suds_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "paths.h"
@@ -174,6 +176,39 @@ int writeSudsData(int handle, const void* data, int32_t count) {
         if (written != asked) return writeError(*entry);
     }
     if (std::fflush(entry->stream) != 0) return writeError(*entry);
+    return 1;
+}
+
+int writeSudsDataAt(int handle, int64_t offset, const void* data, int32_t count) {
+    SudsFileEntry* entry = checkHandle(handle);
+    if (entry == nullptr) return 0;
+    if (count <= 0) return 1;
+    // Whatever the stream still holds goes out first, so the two paths never overlap.
+    if (std::fflush(entry->stream) != 0) return writeError(*entry);
+    const int fd = fileno(entry->stream);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t put = ::pwrite(fd, bytes + done, static_cast<std::size_t>(count - done),
+                               static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            return writeError(*entry);
+        }
+        done += put;
+    }
+    return 1;
+}
+
+int seekSudsFile(int handle, int64_t offset) {
+    SudsFileEntry* entry = checkHandle(handle);
+    if (entry == nullptr) return 0;
+    if (std::fseek(entry->stream, static_cast<long>(offset), SEEK_SET) != 0) {
+        formatSudsError("ERROR: Seek error in: %s\n       %s", entry->name.c_str(),
+                        systemErrorText().c_str());
+        return 0;
+    }
     return 1;
 }
 

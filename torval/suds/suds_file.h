@@ -52,6 +52,11 @@ int openSudsFile(const std::string& path, int16_t mode);
 int closeSudsFile(int handle);
 int writeSudsStruct(int handle, const StructBuffer& buffer);
 int writeSudsData(int handle, const void* data, int32_t count);
+// Writes raw data at an absolute file position without moving the stream, so that several
+// traces can be filled in one pass over their source; failures as for writeSudsData.
+int writeSudsDataAt(int handle, int64_t offset, const void* data, int32_t count);
+// Moves the stream to an absolute position, where the next structure or data will be written.
+int seekSudsFile(int handle, int64_t offset);
 
 // The 12 tag bytes for a structure of `type` with `dataLength` bytes of data after it.
 std::array<uint8_t, kTagSize> makeStructTag(int16_t type, int32_t dataLength);

@@ -1,7 +1,7 @@
 # Rendering and PNG unit tests, the window's input translation, and the SDL2 window driven
 # under Xvfb.
 add_executable(orvex_display_tests display/render_test.cpp display/png_test.cpp
-                                   display/sdl_input_test.cpp)
+                                   display/sdl_input_test.cpp display/sdl_backend_test.cpp)
 target_link_libraries(orvex_display_tests PRIVATE orvex_render orvex_sdl GTest::gtest_main)
 add_test(NAME orvex_display_tests COMMAND orvex_display_tests)
 

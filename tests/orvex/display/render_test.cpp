@@ -253,6 +253,30 @@ TEST(RenderGraphics, CgaShowsEveryNonZeroColourAsWhite) {
     EXPECT_EQ(pixel(f, 0, 199), kBlack);
 }
 
+TEST(RenderGraphics, TypedInputCursorUnderlinesItsCellOnTheShownPage) {
+    pc::Machine m;
+    setGraphics(m, pc::VideoMode::Ega640x350, 640, 350);
+    m.graphics.textRows = 25;  // cells of 8 x 14
+    m.text.cursorVisible = true;
+    m.text.cursorRow = 2;
+    m.text.cursorColumn = 3;
+    m.text.foreground = 14;
+    pc::Frame f;
+    pc::renderFrame(m, f, true);
+    for (int x = 16; x < 24; ++x) {
+        EXPECT_EQ(pixel(f, x, 26), kYellow) << x;
+        EXPECT_EQ(pixel(f, x, 27), kYellow) << x;
+        EXPECT_EQ(pixel(f, x, 25), kBlack) << x;
+    }
+    EXPECT_EQ(pixel(f, 24, 27), kBlack);
+    pc::renderFrame(m, f, false);
+    EXPECT_EQ(pixel(f, 16, 27), kBlack);
+    // Writing goes to the hidden page: no cursor on the one shown.
+    m.graphics.activePage = 1;
+    pc::renderFrame(m, f, true);
+    EXPECT_EQ(pixel(f, 16, 27), kBlack);
+}
+
 // --- line-drawing and shade characters ---
 
 // Renders a block of text (one string per row, code page 437 bytes) from row 2, column 2 of a

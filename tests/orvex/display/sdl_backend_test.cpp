@@ -1,0 +1,203 @@
+// The SDL2 backend on SDL's memory-only video driver: host events pushed into SDL's queue reach
+// the machine through wait, F12 writes a screenshot, and the presented picture carries the
+// page on view and the mouse pointer.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "backend.h"
+#include "clock.h"
+#include "input.h"
+#include "machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SdlBackendTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_RENDER_DRIVER", "software", 1);
+        setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);  // the window surface in plain memory
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        std::string pattern = (fs::temp_directory_path() / "orvex-sdl-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        directory = pattern;
+        previous = fs::current_path();
+        fs::current_path(directory);
+        pc::initMachine(m, pc::Adapter::Vga, "", "");
+        std::string error;
+        backend = pc::makeSdlBackend(m, pc::SdlOptions{1}, error);
+        ASSERT_NE(backend, nullptr) << error;
+        m.backend = backend.get();
+    }
+    void TearDown() override {
+        if (backend) backend->shutdown(m);
+        backend.reset();
+        fs::current_path(previous);
+        std::error_code ignored;
+        fs::remove_all(directory, ignored);
+    }
+
+    // Lets the backend take what is queued (it returns at once when something arrived).
+    void pumpWait() { backend->wait(m, pc::elapsedSeconds() + 0.5); }
+
+    static void pushKey(SDL_Keycode key, Uint16 modifiers = 0) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = key;
+        e.key.keysym.mod = modifiers;
+        SDL_PushEvent(&e);
+    }
+    static void pushText(const char* text) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        std::strncpy(e.text.text, text, sizeof e.text.text - 1);
+        SDL_PushEvent(&e);
+    }
+
+    std::vector<pc::Key> keys() {
+        std::vector<pc::Key> all;
+        while (auto k = pc::takeKey(m)) all.push_back(*k);
+        return all;
+    }
+
+    // RGB of one pixel of what was last presented.
+    static uint32_t shownPixel(int x, int y) {
+        SDL_Renderer* renderer = nullptr;
+        for (Uint32 id = 1; id < 64 && !renderer; ++id)
+            if (SDL_Window* w = SDL_GetWindowFromID(id)) renderer = SDL_GetRenderer(w);
+        if (!renderer) return 0xDEADBEEF;
+        uint32_t pixel = 0;
+        const SDL_Rect r{x, y, 1, 1};
+        SDL_RenderReadPixels(renderer, &r, SDL_PIXELFORMAT_RGB888, &pixel, 4);
+        return pixel & 0xFFFFFF;
+    }
+
+    pc::Machine m;
+    std::unique_ptr<pc::Backend> backend;
+    fs::path directory, previous;
+};
+
+TEST_F(SdlBackendTest, KeysAndTextBecomePcKeys) {
+    pushKey(SDLK_F1);
+    pushText("aZ");
+    pushKey(SDLK_KP_8, KMOD_NUM);  // the keypad digit also arrives as text: one key only
+    pushText("8");
+    pushKey(SDLK_c, KMOD_LCTRL);
+    pushKey(SDLK_PAGEDOWN, KMOD_RCTRL);
+    pushKey(SDLK_F12);  // the window's own key
+    pumpWait();
+    const std::vector<pc::Key> got = keys();
+    const std::vector<std::pair<int, int>> expected = {{0, 59},   {'a', 30}, {'Z', 44},
+                                                       {'8', 72}, {3, 46},   {0, 118}};
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].ascii, expected[i].first) << i;
+        EXPECT_EQ(got[i].scan, expected[i].second) << i;
+    }
+}
+
+TEST_F(SdlBackendTest, F12WritesAScreenshotOfThePageOnView) {
+    m.text.memory[1] = 0x1E;  // cell (1, 1): yellow on blue
+    m.videoDirty = true;
+    pushKey(SDLK_F12);
+    pushKey(SDLK_F12);
+    pumpWait();
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    ASSERT_EQ(names.size(), 2u);
+    // orvex-YYYYMMDD-HHMMSS.png, and the second one in the same second gets -1.
+    EXPECT_EQ(names[0].size(), std::string("orvex-20260101-120000.png").size()) << names[0];
+    EXPECT_TRUE(names[0].starts_with("orvex-") && names[0].ends_with(".png")) << names[0];
+    if (names[0].substr(0, 21) == names[1].substr(0, 21)) {
+        EXPECT_EQ(names[1], names[0].substr(0, 21) + "-1.png");
+    }
+    EXPECT_GT(fs::file_size(directory / names[0]), 100u);
+    EXPECT_TRUE(m.keyboard.empty());
+}
+
+TEST_F(SdlBackendTest, MouseMotionAndButtonsReachTheDriver) {
+    // The 640 x 480 window shows the whole picture; text mode mouse coordinates are 640 x 200.
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = 320;
+    e.motion.y = 240;
+    SDL_PushEvent(&e);
+    pumpWait();
+    EXPECT_EQ(m.mouse.x, 320);
+    EXPECT_EQ(m.mouse.y, 100);
+
+    e = SDL_Event{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_RIGHT;
+    e.button.x = 639;
+    e.button.y = 479;
+    SDL_PushEvent(&e);
+    pumpWait();
+    EXPECT_EQ(m.mouse.x, 639);
+    EXPECT_EQ(m.mouse.y, 199);
+    EXPECT_EQ(pc::readMousePresses(m, pc::kRightButton), 1);
+    EXPECT_EQ(pc::readMousePresses(m, pc::kLeftButton), 0);
+}
+
+TEST_F(SdlBackendTest, PresentsThePageAndThePointer) {
+    // Cell (1, 1) all blue background (a blank in yellow on blue); 640 x 400 shown as 640 x 480.
+    m.text.memory[0] = ' ';
+    m.text.memory[1] = 0x1E;
+    m.videoDirty = true;
+    backend->wait(m, pc::elapsedSeconds() + 0.05);
+    EXPECT_FALSE(m.videoDirty);
+    EXPECT_EQ(shownPixel(2, 2), 0x0000AAu);
+    EXPECT_EQ(shownPixel(200, 300), 0x000000u);
+
+    // The arrow's hot spot is its black outline, with white fill just inside.
+    pc::setMousePixelPosition(m, 320, 100);
+    pc::showMousePointer(m);
+    backend->wait(m, pc::elapsedSeconds() + 0.05);
+    EXPECT_EQ(shownPixel(320, 240), 0x000000u);
+    EXPECT_EQ(shownPixel(321, 242), 0xFFFFFFu);
+    pc::hideMousePointer(m);
+    backend->wait(m, pc::elapsedSeconds() + 0.05);
+    EXPECT_EQ(shownPixel(321, 242), 0x000000u);
+}
+
+TEST_F(SdlBackendTest, WaitSleepsUntilTheDeadline) {
+    const double start = pc::elapsedSeconds();
+    backend->wait(m, start + 0.2);
+    const double slept = pc::elapsedSeconds() - start;
+    EXPECT_GE(slept, 0.2);
+    EXPECT_LT(slept, 1.0);
+
+    // A pending key returns at once.
+    pc::pushKey(m, pc::Key{13, 28});
+    const double again = pc::elapsedSeconds();
+    backend->wait(m, INFINITY);
+    EXPECT_LT(pc::elapsedSeconds() - again, 0.1);
+}
+
+TEST_F(SdlBackendTest, PaceHoldsInputBackUntilTheNextWait) {
+    pushText("x");
+    const double start = pc::elapsedSeconds();
+    backend->pace(m, 0.1);
+    EXPECT_GE(pc::elapsedSeconds() - start, 0.1);
+    EXPECT_TRUE(m.keyboard.empty());
+    pumpWait();
+    const std::vector<pc::Key> got = keys();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].ascii, 'x');
+}
+
+}  // namespace

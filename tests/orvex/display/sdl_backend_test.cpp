@@ -2,20 +2,25 @@
 // the machine through wait, F12 writes a screenshot, and the presented picture carries the
 // page on view and the mouse pointer.
 #include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "backend.h"
 #include "clock.h"
 #include "input.h"
 #include "machine.h"
+#include "serial_port.h"
 
 namespace {
 
@@ -186,6 +191,66 @@ TEST_F(SdlBackendTest, WaitSleepsUntilTheDeadline) {
     const double again = pc::elapsedSeconds();
     backend->wait(m, INFINITY);
     EXPECT_LT(pc::elapsedSeconds() - again, 0.1);
+}
+
+TEST_F(SdlBackendTest, BytesOnAnOpenSerialPortEndTheWait) {
+    const fs::path line = directory / "line";
+    ASSERT_EQ(mkfifo(line.c_str(), 0600), 0);
+    m.com[0].device = line.string();
+    std::string error;
+    ASSERT_TRUE(pc::openSerial(m, 1, "COM1:9600,N,8,1,BIN,RB19200,CD0,CS0,DS0,OP0", error))
+        << error;
+    const int recorder = open(line.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(recorder, 0);
+    std::thread sender([recorder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(write(recorder, "AB", 2), 2);
+    });
+    const double start = pc::elapsedSeconds();
+    backend->wait(m, start + 3.0);
+    const double waited = pc::elapsedSeconds() - start;
+    sender.join();
+    close(recorder);
+    EXPECT_GE(waited, 0.1);
+    EXPECT_LT(waited, 1.0);
+    EXPECT_EQ(pc::serialBytesWaiting(m, 1), 2);
+    pc::closeSerial(m, 1);
+}
+
+TEST_F(SdlBackendTest, AltEnterTogglesFullScreenWithoutAKey) {
+    SDL_Window* window = nullptr;
+    for (Uint32 id = 1; id < 64 && !window; ++id) window = SDL_GetWindowFromID(id);
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP);
+    pushKey(SDLK_RETURN, KMOD_LALT);
+    backend->wait(m, pc::elapsedSeconds() + 0.1);
+    EXPECT_EQ(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP,
+              Uint32(SDL_WINDOW_FULLSCREEN_DESKTOP));
+    pushKey(SDLK_RETURN, KMOD_RALT);
+    backend->wait(m, pc::elapsedSeconds() + 0.1);
+    EXPECT_FALSE(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP);
+    EXPECT_TRUE(m.keyboard.empty());
+}
+
+using SdlBackendDeathTest = SdlBackendTest;
+
+// Closing the window runs the program's exit sequence (here: exit status 7); while pacing the
+// close waits for the next wait. Without an exit sequence the program ends with status 0.
+TEST_F(SdlBackendDeathTest, ClosingTheWindowEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto closeWhilePacing = [this](bool withExitSequence) {
+        if (withExitSequence) m.onCloseRequest = [] { std::_Exit(7); };
+        SDL_Event e{};
+        e.type = SDL_QUIT;
+        SDL_PushEvent(&e);
+        backend->pace(m, 0.05);
+        std::fprintf(stderr, "paced\n");
+        backend->wait(m, INFINITY);
+        std::fprintf(stderr, "still running\n");
+        std::_Exit(3);
+    };
+    EXPECT_EXIT(closeWhilePacing(true), testing::ExitedWithCode(7), "paced");
+    EXPECT_EXIT(closeWhilePacing(false), testing::ExitedWithCode(0), "paced");
 }
 
 TEST_F(SdlBackendTest, PaceHoldsInputBackUntilTheNextWait) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -52,7 +51,7 @@ bool somethingBlinks(const Machine& m) {
 }
 
 bool blinkPhase(double now) {
-    return (long long)std::floor(now / kBlinkHalfPeriod) % 2 == 0;
+    return static_cast<long long>(std::floor(now / kBlinkHalfPeriod)) % 2 == 0;
 }
 
 double nextBlinkToggle(double now) {
@@ -128,8 +127,10 @@ struct SdlBackend final : Backend {
         return fitPicture(width, height);
     }
 
+    // What of the pointer is on view: a hidden pointer moves unseen.
     PointerState pointer(const Machine& m) const {
-        return {mousePointerShown(m), m.mouse.x, m.mouse.y};
+        if (!mousePointerShown(m)) return {};
+        return {true, m.mouse.x, m.mouse.y};
     }
 
     bool needsPresent(const Machine& m, bool blinkOn) const {
@@ -138,6 +139,7 @@ struct SdlBackend final : Backend {
     }
 
     void present(Machine& m) {
+        if (!renderer) return;  // shut down
         const bool blinkOn = blinkPhase(elapsedSeconds());
         renderFrame(m, frame, blinkOn);
         if (!texture || textureWidth != frame.width || textureHeight != frame.height) {

@@ -282,12 +282,14 @@ TEST(Window, MainMenuScreenshotKeysAndExit) {
     // The host pointer rests in the middle of the screen, inside the window, and the menu bar
     // follows the mouse: it may have left item 1 as the pointer entered the window.
     std::optional<Image> shot;
-    int row = 0;
-    for (int tries = 0; tries < 10 && !row; ++tries) {
+    // Two shots in a row with the bar on the same item: the menu has settled.
+    int row = 0, previous = 0;
+    for (int tries = 0; tries < 10 && !(row && row == previous); ++tries) {
+        previous = row;
         shot = s.shotAfter(window, "");
-        if (shot && shot->width == 640 && shot->height == 400) row = barRow(*shot);
+        row = shot && shot->width == 640 && shot->height == 400 ? barRow(*shot) : 0;
     }
-    ASSERT_NE(row, 0) << "no main menu with one highlighted item";
+    ASSERT_TRUE(row && row == previous) << "no settled main menu with one highlighted item";
     std::string why;
     EXPECT_TRUE(showsMainMenu(*shot, row - 9, why)) << why;
 

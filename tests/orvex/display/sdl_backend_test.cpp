@@ -239,6 +239,9 @@ using SdlBackendDeathTest = SdlBackendTest;
 TEST_F(SdlBackendDeathTest, ClosingTheWindowEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto closeWhilePacing = [this](bool withExitSequence) {
+        // The child that runs this ends without TearDown: its directory goes now.
+        fs::current_path(previous);
+        fs::remove_all(directory);
         if (withExitSequence) m.onCloseRequest = [] { std::_Exit(7); };
         SDL_Event e{};
         e.type = SDL_QUIT;

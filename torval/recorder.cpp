@@ -7,9 +7,13 @@
 #include <bit>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "suds/suds_file.h"
@@ -20,8 +24,8 @@ namespace torval {
 namespace {
 
 constexpr char kCtrlZ = '\x1A';
-// Frames read and demultiplexed per block: 768 KiB in, 256 KiB out per channel.
-constexpr int64_t kFramesPerBlock = 131072;
+// Frames read and demultiplexed per block: 1.5 MiB in, 512 KiB out per channel.
+constexpr int64_t kFramesPerBlock = 262144;
 constexpr int64_t kTagBytes = suds::kTagSize;
 
 struct ChannelNames {
@@ -153,6 +157,96 @@ void demultiplex(const uint8_t* __restrict frames, int64_t count, uint8_t* __res
         std::memcpy(second + 2 * i, frame + 2, 2);
         std::memcpy(third + 2 * i, frame + 4, 2);
     }
+}
+
+// One block of demultiplexed samples: channel 1's run, then channel 2's, then channel 3's.
+struct SplitBlock {
+    std::vector<uint8_t> bytes;
+    int64_t firstFrame = 0;
+    int64_t frames = 0;
+};
+
+// Writes split blocks to the three traces on a second thread, so that reading and splitting
+// the next block overlaps with writing this one. While it runs it is the only user of the
+// SUDS layer; a failure stops it and leaves its message in the layer's text.
+struct TraceWriter {
+    int handle = 0;
+    int64_t dataStart[kChannels] = {};
+    SplitBlock blocks[2];
+    std::mutex lock;
+    std::condition_variable changed;
+    int pending = -1;  // block handed over and not yet written
+    bool stop = false;
+    bool failed = false;
+    std::thread thread;
+    bool threaded = false;
+};
+
+bool writeBlock(const TraceWriter& writer, const SplitBlock& block) {
+    auto bytes = static_cast<int32_t>(2 * block.frames);
+    const uint8_t* run = block.bytes.data();
+    if (suds::writeSudsData(writer.handle, run, bytes) == 0) return false;
+    for (int c = 1; c < kChannels; ++c) {
+        if (suds::writeSudsDataAt(writer.handle, writer.dataStart[c] + 2 * block.firstFrame,
+                                  run + c * bytes, bytes) == 0)
+            return false;
+    }
+    return true;
+}
+
+void runTraceWriter(TraceWriter& writer) {
+    std::unique_lock<std::mutex> guard(writer.lock);
+    for (;;) {
+        writer.changed.wait(guard, [&] { return writer.pending >= 0 || writer.stop; });
+        if (writer.pending < 0) return;
+        const SplitBlock& block = writer.blocks[writer.pending];
+        guard.unlock();
+        bool ok = writeBlock(writer, block);
+        guard.lock();
+        writer.failed = writer.failed || !ok;
+        writer.pending = -1;
+        writer.changed.notify_all();
+        if (!ok) return;
+    }
+}
+
+void startTraceWriter(TraceWriter& writer) {
+    try {
+        writer.thread = std::thread(runTraceWriter, std::ref(writer));
+        writer.threaded = true;
+    } catch (const std::system_error&) {
+        writer.threaded = false;  // no thread to be had: write in line instead
+    }
+}
+
+// Hands block `index` to the writer once the previous one is written; false when writing
+// has failed.
+bool submitBlock(TraceWriter& writer, int index) {
+    if (!writer.threaded) {
+        writer.failed = !writeBlock(writer, writer.blocks[index]);
+        return !writer.failed;
+    }
+    std::unique_lock<std::mutex> guard(writer.lock);
+    writer.changed.wait(guard, [&] { return writer.pending < 0; });
+    if (writer.failed) return false;
+    writer.pending = index;
+    writer.changed.notify_all();
+    return true;
+}
+
+// Waits for the last block and ends the writer; false when any write failed.
+bool stopTraceWriter(TraceWriter& writer) {
+    if (writer.threaded) {
+        {
+            std::unique_lock<std::mutex> guard(writer.lock);
+            writer.changed.wait(guard, [&] { return writer.pending < 0; });
+            writer.stop = true;
+            writer.changed.notify_all();
+        }
+        writer.thread.join();
+        writer.threaded = false;
+    }
+    return !writer.failed;
 }
 
 int64_t readFully(int fd, uint8_t* data, int64_t count) {
@@ -366,34 +460,38 @@ int writeChannelTraces(ConverterState& state, const std::string& inputPath) {
 
     const int64_t blockFrames = std::min<int64_t>(std::max<int64_t>(frames, 1), kFramesPerBlock);
     std::vector<uint8_t> in(static_cast<std::size_t>(blockFrames * kFrameSize));
-    std::vector<uint8_t> out(static_cast<std::size_t>(blockFrames * 2 * kChannels));
-    uint8_t* channelOut[kChannels] = {out.data(), out.data() + blockFrames * 2,
-                                      out.data() + blockFrames * 4};
-    for (int64_t done = 0; done < frames;) {
+    TraceWriter writer;
+    writer.handle = state.outputHandle;
+    for (int c = 0; c < kChannels; ++c) writer.dataStart[c] = traceStart[c] + dataOffset;
+    for (SplitBlock& block : writer.blocks)
+        block.bytes.resize(static_cast<std::size_t>(blockFrames * 2 * kChannels));
+    startTraceWriter(writer);
+
+    int next = 0;
+    bool shortRead = false;
+    for (int64_t done = 0; done < frames && !shortRead;) {
         int64_t want = std::min(blockFrames, frames - done);
         int64_t got = readFully(fd, in.data(), want * kFrameSize);
         int64_t whole = got < 0 ? 0 : got / kFrameSize;
-        demultiplex(in.data(), whole, channelOut[0], channelOut[1], channelOut[2]);
+        shortRead = whole < want;
+        // The writer is busy with the other block at most, so this one is free to fill.
+        SplitBlock& block = writer.blocks[next];
+        block.firstFrame = done;
+        block.frames = whole;
+        uint8_t* out = block.bytes.data();
+        demultiplex(in.data(), whole, out, out + 2 * whole, out + 4 * whole);
         // Samples of the frames read in full go out before a short read is reported.
-        if (whole > 0) {
-            auto bytes = static_cast<int32_t>(2 * whole);
-            if (suds::writeSudsData(state.outputHandle, channelOut[0], bytes) == 0) {
-                reportSudsError();
-                return 1;
-            }
-            for (int c = 1; c < kChannels; ++c) {
-                if (suds::writeSudsDataAt(state.outputHandle, traceStart[c] + dataOffset + 2 * done,
-                                          channelOut[c], bytes) == 0) {
-                    reportSudsError();
-                    return 1;
-                }
-            }
-        }
-        if (whole < want) {
-            std::printf("ERROR: Unable to read: Input file\n");
-            return 1;
-        }
+        if (whole > 0 && !submitBlock(writer, next)) break;
+        next ^= 1;
         done += whole;
+    }
+    if (!stopTraceWriter(writer)) {
+        reportSudsError();
+        return 1;
+    }
+    if (shortRead) {
+        std::printf("ERROR: Unable to read: Input file\n");
+        return 1;
     }
     // The stream now stands right after channel 1's samples, where trace 2 begins.
     if (!writeTraceStruct(2)) return 1;

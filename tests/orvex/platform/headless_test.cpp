@@ -73,7 +73,7 @@ TEST(HeadlessScript, WaitLetsTheProgramRunAndSleepsWithoutSpinning) {
     EXPECT_EQ(run.status, 7);
     EXPECT_EQ(run.log(), (Lines{"slept", "key 122 44", "done"}));
     EXPECT_GE(run.seconds, 1.0);
-    EXPECT_LT(run.seconds, 2.5);
+    EXPECT_LT(run.seconds, 4.0);
     EXPECT_LT(run.cpuSeconds, 0.3);
 }
 

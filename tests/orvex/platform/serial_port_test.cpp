@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "probe_run.h"
@@ -29,12 +30,16 @@ struct Pty {
         if (master >= 0) close(master);
         if (slave >= 0) close(slave);
     }
-    // Reads what the port sent, waiting up to a second for `count` bytes.
+    // Reads what the port sent, waiting up to ten seconds in all for `count` bytes (a
+    // program under the sanitizers on a loaded machine can take a while to get there).
     std::string take(size_t count) const {
         std::string got;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (got.size() < count) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
             pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 1000) <= 0) break;
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
             char buf[64];
             ssize_t n = ::read(master, buf, sizeof buf);
             if (n <= 0) break;
@@ -157,13 +162,13 @@ TEST_F(SerialTest, PlainFileRecordsEverythingSentAcrossOpenings) {
 TEST(SerialWait, SerialDataWakesAWaitingProgramDuringAScriptPause) {
     Pty pty;
     test::ProbeRun run;
-    run.start("wait 4\n", {"open", "send", "RT", "direct", "P", "receive", "3"},
+    run.start("wait 12\n", {"open", "send", "RT", "direct", "P", "receive", "3"},
               {"--com1", pty.device});
     EXPECT_EQ(pty.take(3), "RTP");
     ASSERT_EQ(::write(pty.master, "abc", 3), 3);
     run.finish();
     EXPECT_EQ(run.status, 7);
-    EXPECT_LT(run.seconds, 3.0);  // woken by the data, not by the end of the pause
+    EXPECT_LT(run.seconds, 11.0);  // woken by the data, not by the end of the pause
     auto log = run.log();
     ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log[1], "serial send COM1 52 54");

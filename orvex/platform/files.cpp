@@ -21,7 +21,8 @@ std::string systemReason(const std::string& name) {
 bool fileExists(std::string_view name) {
     std::string path(name.substr(0, std::min<size_t>(name.size(), 79)));
     if (path.empty() || path.find('\0') != std::string::npos) return false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

@@ -1,9 +1,14 @@
 #include "files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "temp_dir.h"
 
@@ -27,6 +32,20 @@ TEST(FileExists, OnlyReadableRegularFilesWithTheFirst79Characters) {
     writeBytes(name, "y");
     EXPECT_TRUE(fileExists(name + "IGNORED"));
     EXPECT_FALSE(fileExists(name.substr(0, 78) + "m"));
+}
+
+TEST(FileExists, AFifoIsNoFileAndDoesNotWaitForAWriter) {
+    test::TempDir dir;
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto answer = std::async(std::launch::async, [&] { return fileExists(fifo); });
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "fileExists waited for a writer of the FIFO";
+        int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets it go
+        answer.wait();
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_FALSE(answer.get());
 }
 
 TEST(RecordFile, CreatesWritesAndReadsZerosPastTheEnd) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace pc {
 
@@ -14,6 +15,16 @@ namespace {
 
 std::string systemReason(const std::string& name) {
     return name + ": " + std::strerror(errno);
+}
+
+// Byte offset of record n (from 1); false when it lies beyond what a file offset can hold.
+bool recordOffset(const RecordFile& file, long n, off_t& at) {
+    if (n < 1 ||
+        n - 1 > (std::numeric_limits<off_t>::max() - file.recordLength) / file.recordLength) {
+        return false;
+    }
+    at = static_cast<off_t>(n - 1) * file.recordLength;
+    return true;
 }
 
 }  // namespace
@@ -81,12 +92,13 @@ bool openRecordFile(RecordFile& file, const std::string& name, int recordLength,
 }
 
 bool readRecord(RecordFile& file, long n, std::span<uint8_t> record, std::string& error) {
-    if (file.fd < 0 || n < 1 || record.size() < static_cast<size_t>(file.recordLength)) {
+    off_t at = 0;
+    if (file.fd < 0 || record.size() < static_cast<size_t>(file.recordLength) ||
+        !recordOffset(file, n, at)) {
         error = "bad record read";
         return false;
     }
     std::fill(record.begin(), record.end(), 0);
-    off_t at = static_cast<off_t>(n - 1) * file.recordLength;
     size_t done = 0;
     while (done < static_cast<size_t>(file.recordLength)) {
         ssize_t got = ::pread(file.fd, record.data() + done, file.recordLength - done,
@@ -103,11 +115,12 @@ bool readRecord(RecordFile& file, long n, std::span<uint8_t> record, std::string
 }
 
 bool writeRecord(RecordFile& file, long n, std::span<const uint8_t> record, std::string& error) {
-    if (file.fd < 0 || n < 1 || record.size() < static_cast<size_t>(file.recordLength)) {
+    off_t at = 0;
+    if (file.fd < 0 || record.size() < static_cast<size_t>(file.recordLength) ||
+        !recordOffset(file, n, at)) {
         error = "bad record write";
         return false;
     }
-    off_t at = static_cast<off_t>(n - 1) * file.recordLength;
     size_t done = 0;
     while (done < static_cast<size_t>(file.recordLength)) {
         ssize_t put = ::pwrite(file.fd, record.data() + done, file.recordLength - done,

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <climits>
 #include <fstream>
 #include <future>
 
@@ -77,6 +78,19 @@ TEST(RecordFile, CreatesWritesAndReadsZerosPastTheEnd) {
     EXPECT_EQ(f.fd, -1);
     EXPECT_TRUE(readRecord(moved, 1, back, error));
     EXPECT_FALSE(readRecord(f, 1, back, error));
+}
+
+TEST(RecordFile, RecordNumbersBeyondAnyFileOffsetAreRefused) {
+    test::TempDir dir;
+    std::string error;
+    RecordFile f;
+    ASSERT_TRUE(openRecordFile(f, dir.file("big"), 36, error)) << error;
+    std::array<uint8_t, 36> rec{};
+    for (long n : {0L, -1L, LONG_MIN, LONG_MAX, LONG_MAX / 36 + 2}) {
+        EXPECT_FALSE(readRecord(f, n, rec, error)) << n;
+        EXPECT_FALSE(writeRecord(f, n, rec, error)) << n;
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir.file("big")), 0u);
 }
 
 TEST(RecordFile, FailuresGiveTheReason) {

@@ -29,6 +29,10 @@ TEST(Calendar, JulianDayNumbers) {
     EXPECT_EQ(julianDay(1582, 10, 5, kJulian), 2299161);
     EXPECT_EQ(julianDay(2000, 3, 1, kGregorian), 2451605);
     EXPECT_EQ(julianDay(-4713, 1, 1, kJulian), 0);  // the day count's origin, 4713 BC
+    // The year product is taken in 32 bits and wraps for far years (worked by hand:
+    // (1500000 + 4712) * 1461 = 2198384232 wraps to -2096583064).
+    EXPECT_EQ(julianDay(1500000, 3, 1, kGregorian), -524156954);
+    EXPECT_EQ(julianDay(-1500000, 3, 1, kGregorian), 527599559);
 
     CalendarDate unix = calendarDate(2440588, kGregorian);
     EXPECT_EQ(unix.year, 1970);

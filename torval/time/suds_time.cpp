@@ -25,6 +25,11 @@ int64_t floorDiv(int64_t a, int64_t b) {
     return q;
 }
 
+// The low 32 bits of a value as a signed 32-bit integer.
+int32_t wrap32(int64_t value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
+
 int cumulative(int leap, int index) {
     if (index < 0) index = 0;
     if (index > 14) index = 14;
@@ -64,15 +69,18 @@ MonthDay monthAndDay(int dayOfYear, int leap) {
 }
 
 int32_t julianDay(int32_t year, int month, int day, int16_t calendar) {
-    int64_t y = year < 0 ? int64_t{year} + 1 : year;
+    // Signed 32-bit arithmetic throughout, wrapping as the day count's products do on far
+    // years (a year beyond about 1.47 million overflows the product below).
+    int32_t y = year < 0 ? year + 1 : year;
     int m = month;
     if (m <= 2) {
-        y -= 1;
+        y = wrap32(int64_t{y} - 1);
         m += 12;
     }
-    int64_t a = floorDiv((y + 4712) * 1461, 4);
+    int32_t a =
+        static_cast<int32_t>(floorDiv(wrap32(int64_t{wrap32(int64_t{y} + 4712)} * 1461), 4));
     int64_t b = calendar == kGregorian ? floorDiv(y, 400) - floorDiv(y, 100) + 2 : 0;
-    return static_cast<int32_t>(b + cumulative(0, m - 1) + day + a);
+    return wrap32(b + cumulative(0, m - 1) + day + a);
 }
 
 CalendarDate calendarDate(int32_t julianDayNumber, int16_t calendar) {

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -300,10 +301,15 @@ void serviceSerial(Machine& m) {
     for (SerialPort& p : m.com) {
         if (p.fd < 0 || isRegularFile(p.fd)) continue;
         uint8_t buffer[4096];
-        for (;;) {
-            ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+        // A device that never runs dry (or a sender faster than us) must not keep us here:
+        // one call takes at most the free room plus one buffer (enough to see an overflow).
+        size_t budget =
+            p.receiveCapacity - std::min(p.received.size(), p.receiveCapacity) + sizeof buffer;
+        while (budget > 0) {
+            ssize_t n = ::read(p.fd, buffer, std::min(sizeof buffer, budget));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
+            budget -= static_cast<size_t>(n);
             for (ssize_t i = 0; i < n; ++i) {
                 if (p.received.size() < p.receiveCapacity) {
                     p.received.push_back(buffer[i]);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "child_run.h"
 #include "probe_run.h"
 
 namespace pc {
@@ -140,6 +141,14 @@ TEST_F(SerialTest, FailuresAreLoggedAndDoNotOpen) {
                   (std::vector<std::string>{"serial error COM1 " + c.reason}));
     }
     EXPECT_FALSE(serialWrite(m, 1, std::vector<uint8_t>{1}, error));
+}
+
+TEST_F(SerialTest, ADeviceThatNeverRunsDryOverflowsTheBufferInsteadOfHolding) {
+    use("/dev/zero");
+    ASSERT_TRUE(openSerial(m, 1, kRecorderParameters, error)) << error;
+    auto result = test::runInChild(
+        10.0, [this] { return serialBytesWaiting(m, 1) == 19200 && m.com[0].overflowed; });
+    EXPECT_EQ(result, test::ChildResult::Passed);
 }
 
 TEST_F(SerialTest, PlainFileRecordsEverythingSentAcrossOpenings) {

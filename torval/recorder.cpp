@@ -7,6 +7,7 @@
 #include <bit>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -92,13 +93,14 @@ int32_t integerAfter(std::string_view line, char mark) {
     return at == std::string_view::npos ? 0 : integerAt(line, at + 1);
 }
 
-// Degrees, minutes after the degree sign, seconds after the comma; negative when the line
-// holds the hemisphere letter (S for latitude, W for longitude).
+// Degrees, minutes after the degree sign, seconds after the comma. The line's hemisphere
+// letter (S for latitude, W for longitude) makes the value negative, whatever sign the
+// degrees had; without it the computed sign stays.
 double coordinate(std::string_view line, char negativeLetter) {
     constexpr double kSixtieth = 1.0 / 60.0;
     double value = integerAt(line, 0) + integerAfter(line, kDegreeSign) * kSixtieth +
                    integerAfter(line, ',') * kSixtieth * kSixtieth;
-    if (line.find(negativeLetter) != std::string_view::npos) value = -value;
+    if (line.find(negativeLetter) != std::string_view::npos) value = -std::fabs(value);
     return value;
 }
 

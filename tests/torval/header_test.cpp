@@ -47,6 +47,15 @@ TEST(Header, FieldsReadFromTheTextLines) {
                     {10, "118,30 W"}}),
          std::string("ABCV\0", 5), -(34 + 12 * kSixtieth), -(118 + 30 * kSixtieth * kSixtieth),
          1234, 634134896.0},
+        {"hemisphere letter makes signed degrees negative",
+         withLines({{9,
+                     "-34\xF8"
+                     "12,30 S"},
+                    {10,
+                     "-118\xF8"
+                     "30,00 E"}}),
+         std::string("ABCV\0", 5), -(34 - 12 * kSixtieth - 30 * kSixtieth * kSixtieth),
+         -118 + 30 * kSixtieth, 1234, 634134896.0},
         {"signed elevation", withLines({{11, "  -15 m"}}), std::string("ABCV\0", 5), lat, -118.5,
          -15, 634134896.0},
         {"Ctrl-Z ends the header text", withLines({{9, "\x1A"}}), std::string("ABCV\0", 5), 0.0,

@@ -12,7 +12,6 @@
 #include "platform/backend.h"
 #include "platform/input.h"
 #include "platform/machine.h"
-#include "shell/exit_program.h"
 #include "shell/program.h"
 #include "shell/start_up.h"
 
@@ -177,6 +176,5 @@ int main(int argc, char** argv) {
         if (!program.commandLine.empty()) program.commandLine += ' ';
         program.commandLine += word;
     }
-    machine.onCloseRequest = [&program, &machine] { orvex::exitProgram(program, machine); };
     orvex::runProgram(program, machine);
 }

@@ -2,6 +2,7 @@
 
 #include "acquisition/recorder_port.h"
 #include "display_detection.h"
+#include "exit_program.h"
 #include "main_menu.h"
 #include "platform/clock.h"
 #include "platform/input.h"
@@ -36,6 +37,10 @@ void startUp(Program& p, pc::Machine& m) {
     d.mousePresent = pc::mouseReset(m) != 0;
 
     sendRecorderCommand(m, p.currentSettings.comPort, kRecorderStartCommand);
+    // From here on, closing the window is an orderly exit and tells the recorder. Before the
+    // start command went out (while the snow question waits) it just ends the program, so the
+    // recorder never gets an exit command without a start command before it.
+    m.onCloseRequest = [&p, &m] { exitProgram(p, m); };
 
     composeMainMenu(p, m);
 }

@@ -8,7 +8,8 @@ namespace orvex {
 
 // Storage, settings and switches, colour map, random seed, display detection (which may end
 // the program), mouse, the recorder's start command and the composed main menu. Reads the
-// switches from p.commandLine.
+// switches from p.commandLine. Once the start command is sent, closing the window runs the
+// exit sequence; before that it only ends the program.
 void startUp(Program& p, pc::Machine& m);
 
 // startUp, then the main menu and the screens it leads to, until the exit sequence ends the

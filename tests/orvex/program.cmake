@@ -8,7 +8,8 @@ add_executable(orvex_program_unit_tests
   ${_program_dir}/settings_test.cpp
   ${_program_dir}/window_frame_test.cpp
   ${_program_dir}/menu_bar_test.cpp
-  ${_program_dir}/display_detection_test.cpp)
+  ${_program_dir}/display_detection_test.cpp
+  ${_program_dir}/window_close_test.cpp)
 target_link_libraries(orvex_program_unit_tests PRIVATE orvex_shell GTest::gtest_main)
 gtest_discover_tests(orvex_program_unit_tests)
 

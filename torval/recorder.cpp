@@ -121,8 +121,9 @@ void reportSudsError() {
 }
 
 // Opens a recorder file for reading; a directory counts as a file that cannot be opened.
+// Opening does not wait: a FIFO without a writer opens at once (and then has no length).
 UniqueFd openInput(const std::string& path, struct stat& info) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) return fd;
     if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) fd.reset();
     return fd;

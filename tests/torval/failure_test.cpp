@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -126,6 +127,13 @@ TEST(Failures, FileShorterThanItsHeader) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("\nERROR: "), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dir.path / "sx.wvm"));
+
+    // A FIFO has no length to speak of: refused at once, without waiting for a writer.
+    ASSERT_EQ(::mkfifo((dir.path / "fifo.wvm").c_str(), 0600), 0);
+    RunResult fifo = runTorval({"fifo.wvm"}, dir.path);
+    EXPECT_EQ(fifo.exitCode, 1);
+    EXPECT_NE(fifo.out.find("\nERROR: "), std::string::npos) << fifo.out;
+    EXPECT_FALSE(fs::exists(dir.path / "sfifo.wvm"));
 }
 
 TEST(Failures, RandomGarbageConvertsItsWords) {

@@ -85,6 +85,9 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        // A program that hangs is killed (the alarm survives the exec) instead of stalling
+        // the whole test run.
+        ::alarm(60);
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
         std::vector<char*> argv;

@@ -34,9 +34,17 @@ bool isPollable(int fd) {
     return fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+// What the receive buffers hold, to tell whether servicing the ports brought news.
+size_t receivedState(const Machine& m) {
+    size_t state = 0;
+    for (const SerialPort& p : m.com) state += p.received.size() + (p.overflowed ? 1 : 0);
+    return state;
+}
+
 // Sleeps until `until` on the elapsed clock; true when serial data arrived first (it has
-// been moved into the receive buffers). Descriptors that hang up are left out for the rest
-// of the sleep so that a closed line cannot make it spin.
+// been moved into the receive buffers). Descriptors that hang up, or report input that
+// gives no bytes (a line whose other end has gone), are left out for the rest of the sleep
+// so that a closed line cannot make it spin.
 bool sleepUntil(Machine& m, double until) {
     std::vector<pollfd> fds;
     for (int port = 1; port <= 2; ++port) {
@@ -54,8 +62,9 @@ bool sleepUntil(Machine& m, double until) {
             if (p.revents & POLLIN) data = true;
         }
         if (data) {
+            const size_t before = receivedState(m);
             serviceSerial(m);
-            return true;
+            if (receivedState(m) != before) return true;
         }
         std::erase_if(fds, [](const pollfd& p) { return p.revents != 0; });
     }

@@ -25,6 +25,9 @@ struct Pty {
     Pty() {
         char name[256] = {};
         if (openpty(&master, &slave, name, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
+        // A probe started by the test must not hold our ends open.
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
         device = name;
     }
     ~Pty() {
@@ -185,6 +188,20 @@ TEST(SerialWait, SerialDataWakesAWaitingProgramDuringAScriptPause) {
     EXPECT_EQ(log[3], "received abc");
     EXPECT_EQ(log[4], "done");
     EXPECT_EQ(log[5], "serial close COM1");  // the end of the program closes the port
+}
+
+TEST(SerialWait, ALineWhoseOtherEndHasGoneDoesNotMakeAPauseSpin) {
+    Pty pty;
+    test::ProbeRun run;
+    run.start("wait 2\n", {"open", "send", "X", "receive", "3"}, {"--com1", pty.device});
+    EXPECT_EQ(pty.take(1), "X");
+    ::close(pty.master);  // the far end goes away: the line reads as ready but gives nothing
+    ::close(pty.slave);
+    pty.master = pty.slave = -1;
+    run.finish();
+    EXPECT_EQ(run.status, 0);  // the pause ran out and with it the script
+    EXPECT_GE(run.seconds, 2.0);
+    EXPECT_LT(run.cpuSeconds, 0.5);
 }
 
 }  // namespace

@@ -68,6 +68,44 @@ TEST(Failures, FullDiskGivesWriteError) {
                          "\n       No space left on device\n\n");
 }
 
+TEST(Failures, DiskFillingWhileTheSamplesAreWritten) {
+    // 300000 frames: two blocks of the sample pass. Trace 1 starts at byte 300, its samples at
+    // 376, trace 2's at 600452, trace 3's at 1200528; the whole file is 1800528 bytes. Each
+    // limit stops a different write: a station structure, channel 1's samples, channel 2's
+    // and channel 3's in the first block, and channel 3's in the second.
+    ScratchDir dir;
+    Recorder recorder;
+    recorder.frames = 300000;
+    writeFile(dir.path / "x.wvm", recorderBytes(recorder));
+    const std::string message =
+        "ERROR: Write error: " + pathIn(dir, "sx.wvm") + "\n       File too large\n\n";
+    for (long long limit : {250LL, 1000LL, 700000LL, 1500000LL, 1800000LL}) {
+        SCOPED_TRACE(limit);
+        RunResult r = runTorval({"/V", "x.wvm"}, dir.path, limit);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, message);
+        EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+        EXPECT_EQ(fs::file_size(dir.path / "sx.wvm"), static_cast<std::uintmax_t>(limit));
+    }
+    // With room for the whole file the same run succeeds.
+    RunResult fits = runTorval({"x.wvm"}, dir.path, 1800528);
+    EXPECT_EQ(fits.exitCode, 0) << fits.err;
+}
+
+TEST(Failures, SampleRegionShorterThanTheFileLengthSays) {
+    // A kernel attribute file claims 4096 bytes but reads as a few: the sample pass comes up
+    // short and must say so.
+    const fs::path attribute = "/sys/devices/system/cpu/online";
+    std::error_code error;
+    if (fs::file_size(attribute, error) != 4096 || readFile(attribute).size() >= 1078)
+        GTEST_SKIP() << "no short-reading attribute file here";
+    ScratchDir dir;
+    RunResult r = runTorval({attribute.string()}, dir.path);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, kBanner + attribute.string() + "\nERROR: Unable to read: Input file\n");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(Failures, OutputNamingItsInputIsRefused) {
     ScratchDir dir;
     fs::create_directories(dir.path / "d");

@@ -1,10 +1,12 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -78,8 +80,8 @@ void stationIdentifier(Bytes& b, const std::string& name, char component) {
 
 }  // namespace
 
-RunResult run(const std::string& binary, const std::vector<std::string>& args,
-              const fs::path& cwd) {
+RunResult run(const std::string& binary, const std::vector<std::string>& args, const fs::path& cwd,
+              long long fileSizeLimit) {
     int outFd = tempFile();
     int errFd = tempFile();
     pid_t pid = ::fork();
@@ -88,6 +90,12 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
         // A program that hangs is killed (the alarm survives the exec) instead of stalling
         // the whole test run.
         ::alarm(60);
+        if (fileSizeLimit >= 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(fileSizeLimit);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+        }
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
         std::vector<char*> argv;
@@ -108,8 +116,9 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
     return result;
 }
 
-RunResult runTorval(const std::vector<std::string>& args, const fs::path& cwd) {
-    return run(TORVAL_BINARY, args, cwd);
+RunResult runTorval(const std::vector<std::string>& args, const fs::path& cwd,
+                    long long fileSizeLimit) {
+    return run(TORVAL_BINARY, args, cwd, fileSizeLimit);
 }
 
 RunResult runSudsinfo(const std::vector<std::string>& args, const fs::path& cwd) {

@@ -18,9 +18,13 @@ struct RunResult {
     std::string err;
 };
 
-// Runs `binary` with `args` in directory `cwd`, capturing both streams.
-RunResult run(const std::string& binary, const std::vector<std::string>& args, const fs::path& cwd);
-RunResult runTorval(const std::vector<std::string>& args, const fs::path& cwd);
+// Runs `binary` with `args` in directory `cwd`, capturing both streams. A `fileSizeLimit` of
+// 0 or more caps the size of every file the program writes (a write beyond it fails with
+// "File too large" instead of raising a signal).
+RunResult run(const std::string& binary, const std::vector<std::string>& args, const fs::path& cwd,
+              long long fileSizeLimit = -1);
+RunResult runTorval(const std::vector<std::string>& args, const fs::path& cwd,
+                    long long fileSizeLimit = -1);
 RunResult runSudsinfo(const std::vector<std::string>& args, const fs::path& cwd);
 
 // A fresh scratch directory per test, removed afterwards.

@@ -53,7 +53,7 @@ bool sleepUntil(Machine& m, double until) {
     }
     for (;;) {
         double left = until - elapsedSeconds();
-        if (left <= 0) return false;
+        if (!(left > 0)) return false;
         int timeout = left > 3600 ? 3600 * 1000 : static_cast<int>(std::ceil(left * 1000));
         int n = ::poll(fds.data(), fds.size(), timeout);
         if (n <= 0) continue;  // timed out (the loop head checks the clock) or interrupted

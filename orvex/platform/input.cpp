@@ -1,6 +1,7 @@
 #include "input.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "backend.h"
@@ -73,6 +74,8 @@ void waitForEvent(Machine& m) {
 }
 
 void waitForEventUntil(Machine& m, double deadline) {
+    // A deadline computed from bad numbers is no deadline rather than a broken one.
+    if (std::isnan(deadline)) deadline = std::numeric_limits<double>::infinity();
     if (m.backend != nullptr) m.backend->wait(m, deadline);
 }
 

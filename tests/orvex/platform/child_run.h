@@ -8,11 +8,18 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <thread>
 
 namespace pc::test {
 
 enum class ChildResult { Passed, Failed, TimedOut };
+
+inline std::ostream& operator<<(std::ostream& out, ChildResult r) {
+    return out << (r == ChildResult::Passed   ? "passed"
+                   : r == ChildResult::Failed ? "failed"
+                                              : "timed out");
+}
 
 // `body` runs in the child; Passed when it returns true within `seconds`.
 inline ChildResult runInChild(double seconds, const std::function<bool()>& body) {

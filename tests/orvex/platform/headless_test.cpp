@@ -2,6 +2,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "backend.h"
+#include "child_run.h"
+#include "input.h"
 #include "probe_run.h"
 
 namespace pc {
@@ -121,6 +126,21 @@ TEST(HeadlessScript, BadScriptLineIsReportedWithItsNumber) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.read("stderr.txt").find("line 3"), std::string::npos) << run.read("stderr.txt");
     EXPECT_EQ(run.log(), Lines{});
+}
+
+TEST(HeadlessScript, AWaitWithANotANumberDeadlineWaitsForTheScript) {
+    test::TempDir dir;
+    std::ofstream(dir.file("script.txt")) << "wait 0.2\nkey a\n";
+    auto result = test::runInChild(10.0, [&] {
+        Machine m;
+        initMachine(m, Adapter::Vga, "", "");
+        std::string error;
+        auto backend = makeHeadlessBackend(m, dir.file("script.txt"), error);
+        if (!backend) return false;
+        waitForEventUntil(m, std::nan(""));
+        return m.keyboard.size() == 1 && m.keyboard.front().ascii == 'a';
+    });
+    EXPECT_EQ(result, test::ChildResult::Passed);
 }
 
 }  // namespace

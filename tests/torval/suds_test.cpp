@@ -1,5 +1,6 @@
 // The SUDS file layer: handle table, tags, data pieces, defaults and messages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +147,19 @@ TEST_F(SudsFiles, FullDiskIsAWriteError) {
     std::vector<char> data(1000);
     EXPECT_EQ(writeSudsData(handle, data.data(), 1000), 0);
     EXPECT_EQ(sudsErrorText(), "ERROR: Write error: /dev/full\n       No space left on device\n");
+}
+
+TEST_F(SudsFiles, StreamWithoutAPositionRefusesStructures) {
+    // A FIFO opened for reading and writing has no file position to record.
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int handle = openSudsFile(fifo, kModeCreate);
+    ASSERT_NE(handle, 0) << sudsErrorText();
+    StructBuffer buffer;
+    buffer.type = kDetector;
+    EXPECT_EQ(writeSudsStruct(handle, buffer), 0);
+    EXPECT_EQ(sudsErrorText(),
+              "ERROR: Unable to determine position in: " + fifo + "\n       Illegal seek\n");
 }
 
 TEST(SudsDefaults, StationCompDefaultsAndUntouchedBytes) {

@@ -88,6 +88,13 @@ void clampPointer(MouseDriver& mouse) {
     mouse.y = std::clamp(mouse.y, mouse.minY, mouse.maxY);
 }
 
+// Pixel (cell - 1) * 8 + offset of an 8-pixel text cell, held to the range of int.
+int cellPixel(int cell, int offset) {
+    const long long pixel = (static_cast<long long>(cell) - 1) * 8 + offset;
+    return static_cast<int>(std::clamp<long long>(pixel, std::numeric_limits<int>::min(),
+                                                  std::numeric_limits<int>::max()));
+}
+
 void confineToScreen(Machine& m) {
     auto [width, height] = mouseScreenSize(m);
     m.mouse.minX = 0;
@@ -133,11 +140,12 @@ void setMousePixelPosition(Machine& m, int x, int y) {
 }
 
 void setMouseTextPosition(Machine& m, int row, int column) {
-    setMousePixelPosition(m, (column - 1) * 8 + 3, (row - 1) * 8 + 3);
+    setMousePixelPosition(m, cellPixel(column, 3), cellPixel(row, 3));
 }
 
 void setMouseTextWindow(Machine& m, int top, int left, int bottom, int right) {
-    setMousePixelWindow(m, (left - 1) * 8, (top - 1) * 8, (right - 1) * 8, (bottom - 1) * 8);
+    setMousePixelWindow(m, cellPixel(left, 0), cellPixel(top, 0), cellPixel(right, 0),
+                        cellPixel(bottom, 0));
 }
 
 void setMousePixelWindow(Machine& m, int minX, int minY, int maxX, int maxY) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "fake_backend.h"
 #include "graphics_screen.h"
 #include "text_screen.h"
@@ -103,6 +105,25 @@ TEST_F(InputTest, TextPositionsAndConfinementUseEightPixelCells) {
     EXPECT_EQ(mouseTextPosition(m), (std::pair{10, 58}));
     mouseMoved(m, 200, 112);
     EXPECT_EQ(mouseTextPosition(m), (std::pair{15, 26}));
+}
+
+TEST_F(InputTest, ExtremeCellNumbersPutThePointerAtTheScreenEdges) {
+    struct {
+        int row, column;
+        std::pair<int, int> expected;
+    } cases[] = {
+        {INT_MAX, INT_MAX, {639, 199}},
+        {INT_MIN, INT_MIN, {0, 0}},
+        {INT_MIN, INT_MAX, {639, 0}},
+    };
+    for (const auto& c : cases) {
+        mouseReset(m);
+        setMouseTextPosition(m, c.row, c.column);
+        EXPECT_EQ(mousePixelPosition(m), c.expected) << c.row << "," << c.column;
+    }
+    setMouseTextWindow(m, INT_MIN, INT_MIN, INT_MAX, INT_MAX);
+    EXPECT_EQ(m.mouse.minX, INT_MIN);
+    EXPECT_EQ(m.mouse.maxY, INT_MAX);
 }
 
 TEST_F(InputTest, ShowAndHideNest) {

@@ -82,7 +82,7 @@ void fastPrint(Machine& m, std::string_view text, int row, int column, uint8_t a
                bool /*snow*/) {
     if (text.empty()) return;
     int p = textPage(m, page);
-    long cell = static_cast<long>(row - 1) * kTextColumns + (column - 1);
+    long long cell = (static_cast<long long>(row) - 1) * kTextColumns + column - 1;
     for (char ch : text) {
         if (cell >= 0 && cell < kScreenCells) {
             size_t at = static_cast<size_t>(p) * kTextPageBytes + static_cast<size_t>(cell) * 2;

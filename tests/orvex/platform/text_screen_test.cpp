@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
+#include <utility>
 
 #include "fake_backend.h"
 
@@ -55,6 +57,20 @@ TEST_F(TextScreenTest, FastPrintDropsCellsPastThePageEnd) {
     // the 2001st cell would be byte 4000 of page 0, which lies in the page's unused tail
     EXPECT_EQ(m.text.memory[4000], 0);
     EXPECT_EQ(cellCharacter(m, 1, 1, 1), ' ');
+}
+
+TEST_F(TextScreenTest, FastPrintFarOutsideThePageWritesNothing) {
+    const ScreenImage blank = [&] {
+        ScreenImage image{};
+        saveScreen(m, image, 0, false);
+        return image;
+    }();
+    for (auto [row, column] : {std::pair{INT_MIN, INT_MIN}, {INT_MAX, INT_MAX}, {0, 1}, {26, 1}}) {
+        fastPrint(m, "XY", row, column, 0x1E, 0, false);
+        ScreenImage image{};
+        saveScreen(m, image, 0, false);
+        EXPECT_EQ(image, blank) << row << "," << column;
+    }
 }
 
 TEST_F(TextScreenTest, MonochromeModeIgnoresPageArguments) {

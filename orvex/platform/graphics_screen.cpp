@@ -85,6 +85,8 @@ void drawPhysicalLine(Machine& m, double fx1, double fy1, double fx2, double fy2
                       uint16_t style) {
     GraphicsScreen& g = gs(m);
     if (std::isnan(fx1) || std::isnan(fy1) || std::isnan(fx2) || std::isnan(fy2)) return;
+    // An infinite end point is a far-away one (clipping infinities would give NaN).
+    for (double* v : {&fx1, &fy1, &fx2, &fy2}) *v = std::clamp(*v, -kFarAway, kFarAway);
     const double ox = fx1, oy = fy1;
     const bool xMajor = std::fabs(fx2 - fx1) >= std::fabs(fy2 - fy1);
     if (!clipSegment(fx1, fy1, fx2, fy2, g.viewLeft - 1.0, g.viewTop - 1.0, g.viewRight + 1.0,
@@ -93,8 +95,8 @@ void drawPhysicalLine(Machine& m, double fx1, double fy1, double fx2, double fy2
     }
     int x0 = roundHalfEven(fx1), y0 = roundHalfEven(fy1);
     int x1 = roundHalfEven(fx2), y1 = roundHalfEven(fy2);
-    double skipped = xMajor ? std::fabs(x0 - std::nearbyint(std::clamp(ox, -kFarAway, kFarAway)))
-                            : std::fabs(y0 - std::nearbyint(std::clamp(oy, -kFarAway, kFarAway)));
+    double skipped =
+        xMajor ? std::fabs(x0 - std::nearbyint(ox)) : std::fabs(y0 - std::nearbyint(oy));
     unsigned phase = static_cast<unsigned>(std::fmod(skipped, 16.0));
     const uint8_t c = colourIndex(m, colour);
     const int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;

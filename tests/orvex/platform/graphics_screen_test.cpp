@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -71,6 +72,32 @@ TEST_F(GraphicsTest, FarAwayEndPointsKeepTheVisibleSlope) {
     EXPECT_EQ(lit(7).size(), 638u - 97u + 1u);
     EXPECT_EQ(readPixel(m, 97, 100), 7);
     EXPECT_EQ(readPixel(m, 638, 100), 7);
+}
+
+TEST_F(GraphicsTest, InfiniteEndPointsDrawLikeFarAwayOnes) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct {
+        double x1, y1, x2, y2;
+        int row;
+        size_t lit;
+    } cases[] = {
+        {10, 10, inf, 10, 10, 630},  // columns 10..639
+        {-inf, 20, inf, 20, 20, 640},
+        {inf, 30, 5, 30, 30, 635},
+    };
+    for (const auto& c : cases) {
+        drawLine(m, c.x1, c.y1, c.x2, c.y2, 9);
+        size_t n = 0;
+        for (int x = 0; x < 640; ++x) n += readPixel(m, x, c.row) == 9;
+        EXPECT_EQ(n, c.lit) << c.x1 << "," << c.y1 << " to " << c.x2 << "," << c.y2;
+    }
+    // a logical point at y = -infinity lies far below the viewport
+    setViewport(m, 100, 100, 200, 200);
+    setLogicalWindow(m, 0, 0, 100, 100);
+    drawLine(m, 50, 50, 50, -inf, 10);
+    EXPECT_EQ(readPixel(m, 50, 0), 10);
+    EXPECT_EQ(readPixel(m, 50, 50), 10);
+    EXPECT_EQ(readPixel(m, 50, 51), 0);
 }
 
 TEST_F(GraphicsTest, LogicalWindowMapsOntoTheViewportWithYUp) {

@@ -6,6 +6,7 @@
 
 #include "fonts.h"
 #include "input.h"
+#include "rounding.h"
 
 namespace pc {
 
@@ -17,9 +18,10 @@ GraphicsScreen& gs(Machine& m) {
     return m.graphics;
 }
 
-int roundHalfEven(double v) {
+// A pixel coordinate: far-away and NaN positions land beyond every viewport.
+int pixel(double v) {
     if (std::isnan(v)) return static_cast<int>(kFarAway);
-    return static_cast<int>(std::nearbyint(std::clamp(v, -kFarAway, kFarAway)));
+    return static_cast<int>(roundHalfEven(std::clamp(v, -kFarAway, kFarAway)));
 }
 
 // Physical pixel position (not yet rounded) of a point in the current coordinates.
@@ -93,8 +95,8 @@ void drawPhysicalLine(Machine& m, double fx1, double fy1, double fx2, double fy2
                      g.viewBottom + 1.0)) {
         return;
     }
-    int x0 = roundHalfEven(fx1), y0 = roundHalfEven(fy1);
-    int x1 = roundHalfEven(fx2), y1 = roundHalfEven(fy2);
+    int x0 = pixel(fx1), y0 = pixel(fy1);
+    int x1 = pixel(fx2), y1 = pixel(fy2);
     double skipped =
         xMajor ? std::fabs(x0 - std::nearbyint(ox)) : std::fabs(y0 - std::nearbyint(oy));
     unsigned phase = static_cast<unsigned>(std::fmod(skipped, 16.0));
@@ -285,8 +287,8 @@ void drawBox(Machine& m, double x1, double y1, double x2, double y2, int colour,
 void fillBox(Machine& m, double x1, double y1, double x2, double y2, int colour) {
     GraphicsScreen& g = gs(m);
     if (!inGraphicsMode(m)) return;
-    int ax = roundHalfEven(physicalX(g, x1)), ay = roundHalfEven(physicalY(g, y1));
-    int bx = roundHalfEven(physicalX(g, x2)), by = roundHalfEven(physicalY(g, y2));
+    int ax = pixel(physicalX(g, x1)), ay = pixel(physicalY(g, y1));
+    int bx = pixel(physicalX(g, x2)), by = pixel(physicalY(g, y2));
     int left = std::max(std::min(ax, bx), g.viewLeft),
         right = std::min(std::max(ax, bx), g.viewRight);
     int top = std::max(std::min(ay, by), g.viewTop),
@@ -304,7 +306,7 @@ void fillBox(Machine& m, double x1, double y1, double x2, double y2, int colour)
 void setPixel(Machine& m, double x, double y, int colour) {
     GraphicsScreen& g = gs(m);
     if (!inGraphicsMode(m)) return;
-    plot(m, roundHalfEven(physicalX(g, x)), roundHalfEven(physicalY(g, y)), colourIndex(m, colour));
+    plot(m, pixel(physicalX(g, x)), pixel(physicalY(g, y)), colourIndex(m, colour));
     g.penX = x;
     g.penY = y;
     m.videoDirty = true;
@@ -313,7 +315,7 @@ void setPixel(Machine& m, double x, double y, int colour) {
 int readPixel(const Machine& m, double x, double y) {
     const GraphicsScreen& g = m.graphics;
     if (!inGraphicsMode(m)) return -1;
-    int px = roundHalfEven(physicalX(g, x)), py = roundHalfEven(physicalY(g, y));
+    int px = pixel(physicalX(g, x)), py = pixel(physicalY(g, y));
     if (!insideView(g, px, py)) return -1;
     return g.pages[g.activePage][static_cast<size_t>(py) * g.width + px];
 }

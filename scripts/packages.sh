@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config clang
           googletest libgtest-dev libbenchmark-dev
           libsdl2-dev libpng-dev console-setup-linux
+          libfftw3-dev libmseed-dev
           xvfb xdotool xauth)
 missing=()
 for p in "${packages[@]}"; do

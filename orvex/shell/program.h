@@ -9,6 +9,7 @@
 
 #include "display_state.h"
 #include "menu_bar.h"
+#include "palib/show_plot.h"
 #include "platform/text_screen.h"
 #include "settings.h"
 
@@ -16,17 +17,12 @@ namespace orvex {
 
 constexpr int kMaxSamples = 8192;
 
-struct PlotPoint {
-    double x = 0;
-    double y = 0;
-};
-
 struct Program {
     std::string commandLine;  // the words searched for switches
     Settings currentSettings;
     Settings savedSettings;
     std::vector<int16_t> sampleBlock;   // positions 0..8192, filled from 1
-    std::vector<PlotPoint> plotSeries;  // positions 0..8192, used from 1
+    PlotSeries plotSeries;              // positions 0..8192, used from 1
     DisplayState display;
     pc::ScreenImage mainMenuImage{};
     pc::ScreenImage displayDataMenuImage{};

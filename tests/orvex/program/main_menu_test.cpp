@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/render.h"
 #include "orvex_run.h"
-#include "platform/render.h"
 
 namespace orvex {
 namespace {

@@ -2,8 +2,8 @@
 // driver's coordinates.
 #include <gtest/gtest.h>
 
-#include "sdl_keys.h"
-#include "sdl_view.h"
+#include "frontend/sdl_keys.h"
+#include "frontend/sdl_view.h"
 
 namespace {
 

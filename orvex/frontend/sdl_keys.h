@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "machine.h"
+#include "platform/machine.h"
 
 namespace pc {
 

@@ -1,6 +1,6 @@
-#include "sdl_keys.h"
+#include "frontend/sdl_keys.h"
 
-#include "keys.h"
+#include "platform/keys.h"
 
 namespace pc {
 
@@ -19,7 +19,7 @@ std::optional<Key> keyForSdlKey(SDL_Keycode key, Uint16 modifiers) {
             name = "Esc";
             break;
         case SDLK_TAB:
-            if (shift) return Key{0, 15};  // Shift+Tab, the back tab
+            if (shift) return Key{0, kScanTab};  // Shift+Tab, the back tab
             name = "Tab";
             break;
         case SDLK_BACKSPACE:
@@ -71,7 +71,7 @@ std::optional<Key> keyForSdlKey(SDL_Keycode key, Uint16 modifiers) {
         case SDLK_F8:
         case SDLK_F9:
         case SDLK_F10:
-            return Key{0, uint8_t(59 + (key - SDLK_F1))};
+            return Key{0, uint8_t(kScanF1 + (key - SDLK_F1))};
         case SDLK_F11:
             name = "F11";
             break;

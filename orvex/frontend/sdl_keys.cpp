@@ -70,11 +70,20 @@ std::optional<Key> keyForSdlKey(SDL_Keycode key, Uint16 modifiers) {
         case SDLK_F7:
         case SDLK_F8:
         case SDLK_F9:
-        case SDLK_F10:
-            return Key{0, uint8_t(kScanF1 + (key - SDLK_F1))};
+        case SDLK_F10: {
+            // As the keyboard BIOS has it: Alt before Ctrl before Shift.
+            const int n = int(key - SDLK_F1);
+            const uint8_t first = alt     ? kScanAltF1
+                                  : ctrl  ? kScanCtrlF1
+                                  : shift ? kScanShiftF1
+                                          : kScanF1;
+            return Key{0, uint8_t(first + n)};
+        }
         case SDLK_F11:
-            name = "F11";
-            break;
+            return Key{0, alt     ? kScanAltF11
+                          : ctrl  ? kScanCtrlF11
+                          : shift ? kScanShiftF11
+                                  : kScanF11};
         default:
             if (ctrl && !alt && key >= SDLK_a && key <= SDLK_z) {
                 const Key letter = keyForCharacter(char(key));

@@ -86,6 +86,26 @@ uint8_t scanOfCharacter(char c) {
     }
 }
 
+// "Shift+F1".."Shift+F10", "Ctrl+F1".."Ctrl+F10", "Alt+F1".."Alt+F10".
+std::optional<Key> modifiedFunctionKey(std::string_view name) {
+    struct Modifier {
+        std::string_view prefix;
+        uint8_t firstScan;
+    };
+    static constexpr Modifier kModifiers[] = {
+        {"Shift+", kScanShiftF1}, {"Ctrl+", kScanCtrlF1}, {"Alt+", kScanAltF1}};
+    for (const Modifier& mod : kModifiers) {
+        if (name.size() <= mod.prefix.size() ||
+            !sameName(name.substr(0, mod.prefix.size()), mod.prefix))
+            continue;
+        const std::string_view key = name.substr(mod.prefix.size());
+        for (int n = 1; n <= 10; ++n)
+            if (sameName(key, "F" + std::to_string(n)))
+                return Key{0, uint8_t(mod.firstScan + n - 1)};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Key> keyByName(std::string_view name) {
@@ -97,7 +117,7 @@ std::optional<Key> keyByName(std::string_view name) {
     for (const NamedKey& k : kNamedKeys) {
         if (sameName(name, k.name)) return Key{k.ascii, k.scan};
     }
-    return std::nullopt;
+    return modifiedFunctionKey(name);
 }
 
 Key keyForCharacter(char c) {

@@ -52,6 +52,9 @@ inline constexpr uint8_t kScanCtrlPgDn = 118;
 inline constexpr uint8_t kScanCtrlPgUp = 132;
 inline constexpr uint8_t kScanF11 = 133;
 inline constexpr uint8_t kScanF12 = 134;
+inline constexpr uint8_t kScanShiftF11 = 135;
+inline constexpr uint8_t kScanCtrlF11 = 137;
+inline constexpr uint8_t kScanAltF11 = 139;
 
 // Enter, Esc, Space, Tab, Backspace, Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del,
 // F1..F12, Shift+F1..Shift+F10, Ctrl+F1..Ctrl+F10, Alt+F1..Alt+F10, Ctrl+Left (scan 115),

@@ -8,6 +8,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -101,6 +102,7 @@ struct SdlBackend final : Backend {
         bool operator==(const PointerState&) const = default;
     } presentedPointer;
 
+    HostPointer hostPointer;  // the host pointer's motion drives the emulated mouse
     bool quitRequested = false;
     bool closing = false;
     std::function<void()> closeAction;  // the program's way out when the window is closed
@@ -209,17 +211,24 @@ struct SdlBackend final : Backend {
             std::fprintf(stderr, "orvex: screenshot failed: %s\n", error.c_str());
     }
 
-    void mouseToMachine(Machine& m, int windowX, int windowY) {
+    // The host pointer moved to (windowX, windowY): the emulated pointer moves by as much,
+    // scaled to the mode's mouse coordinates. True when the emulated pointer moved.
+    bool hostPointerMoved(Machine& m, int windowX, int windowY) {
         // Window coordinates to renderer output pixels (they differ on high-density screens).
         int windowWidth = 1, windowHeight = 1, outWidth = 1, outHeight = 1;
         SDL_GetWindowSize(window, &windowWidth, &windowHeight);
         SDL_GetRendererOutputSize(renderer, &outWidth, &outHeight);
-        const int outX = windowWidth > 0 ? windowX * outWidth / windowWidth : windowX;
-        const int outY = windowHeight > 0 ? windowY * outHeight / windowHeight : windowY;
+        const int outX = windowWidth > 0 ? int(int64_t(windowX) * outWidth / windowWidth) : windowX;
+        const int outY =
+            windowHeight > 0 ? int(int64_t(windowY) * outHeight / windowHeight) : windowY;
         const auto [mouseWidth, mouseHeight] = mouseScreenSize(m);
-        int x = 0, y = 0;
-        outputToMouse(picture(), mouseWidth, mouseHeight, outX, outY, x, y);
-        mouseMoved(m, x, y);
+        const auto [dx, dy] =
+            hostPointerMotion(hostPointer, picture(), mouseWidth, mouseHeight, outX, outY);
+        if (dx == 0 && dy == 0) return false;
+        const int oldX = m.mouse.x, oldY = m.mouse.y;
+        mouseMoved(m, int(std::clamp<int64_t>(int64_t(oldX) + dx, INT_MIN, INT_MAX)),
+                   int(std::clamp<int64_t>(int64_t(oldY) + dy, INT_MIN, INT_MAX)));
+        return m.mouse.x != oldX || m.mouse.y != oldY;
     }
 
     // Handles one host event. Returns true when it brought something for the program.
@@ -230,6 +239,10 @@ struct SdlBackend final : Backend {
                 return true;
             case SDL_WINDOWEVENT:
                 windowChanged = true;
+                // Where the pointer comes back in is a new start, not a motion.
+                if (e.window.event == SDL_WINDOWEVENT_ENTER ||
+                    e.window.event == SDL_WINDOWEVENT_LEAVE)
+                    hostPointer.known = false;
                 return false;
             case SDL_KEYDOWN: {
                 swallowText = 0;
@@ -263,10 +276,9 @@ struct SdlBackend final : Backend {
                 return any;
             }
             case SDL_MOUSEMOTION:
-                mouseToMachine(m, e.motion.x, e.motion.y);
-                return true;
+                return hostPointerMoved(m, e.motion.x, e.motion.y);
             case SDL_MOUSEBUTTONDOWN:
-                mouseToMachine(m, e.button.x, e.button.y);
+                // A press counts where the emulated pointer is.
                 if (e.button.button == SDL_BUTTON_LEFT)
                     mousePressed(m, kLeftButton);
                 else if (e.button.button == SDL_BUTTON_RIGHT)
@@ -419,6 +431,9 @@ std::unique_ptr<Backend> makeSdlBackend(Machine& m, const SdlOptions& options, s
         return nullptr;  // the backend's destructor closes the window
     }
     SDL_StartTextInput();
+    // The program draws its own pointer: the host's arrow is hidden while over the window. The
+    // pointer is not grabbed, so it leaves the window as any other (see README).
+    SDL_ShowCursor(SDL_DISABLE);
     backend->present(m);
     return backend;
 }

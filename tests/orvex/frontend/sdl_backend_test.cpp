@@ -135,28 +135,87 @@ TEST_F(SdlBackendTest, F12WritesAScreenshotOfThePageOnView) {
     EXPECT_TRUE(m.keyboard.empty());
 }
 
-TEST_F(SdlBackendTest, MouseMotionAndButtonsReachTheDriver) {
-    // The 640 x 480 window shows the whole picture; text mode mouse coordinates are 640 x 200.
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.x = 320;
-    e.motion.y = 240;
-    SDL_PushEvent(&e);
+// The host pointer moves the emulated one by its motion, scaled from the picture to the mode's
+// mouse coordinates; where the host pointer is does not matter, nor where it comes back in.
+TEST_F(SdlBackendTest, HostPointerMotionMovesTheEmulatedPointer) {
+    // The 640 x 480 window shows the whole picture; text mode mouse coordinates are 640 x 200,
+    // so 12 host pixels down are 5 mouse steps. The driver starts centred at (320, 100).
+    auto motion = [](int x, int y) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.x = x;
+        e.motion.y = y;
+        SDL_PushEvent(&e);
+    };
+    auto window = [](Uint8 event) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = event;
+        SDL_PushEvent(&e);
+    };
+    auto at = [this] { return std::pair{m.mouse.x, m.mouse.y}; };
+    motion(20, 30);  // the first position is only a start
     pumpWait();
-    EXPECT_EQ(m.mouse.x, 320);
-    EXPECT_EQ(m.mouse.y, 100);
+    EXPECT_EQ(at(), std::pair(320, 100));
+    motion(30, 54);
+    pumpWait();
+    EXPECT_EQ(at(), std::pair(330, 110));
+    // Parts of a step add up: 1 + 2 host pixels down are 200 / 480 + 400 / 480 of a step.
+    motion(31, 55);
+    motion(31, 57);
+    pumpWait();
+    EXPECT_EQ(at(), std::pair(331, 111));
 
-    e = SDL_Event{};
+    // The program's own placement stays where it put the pointer; motion goes on from there,
+    // and the confinement holds it.
+    pc::setMouseTextWindow(m, 10, 20, 15, 40);
+    pc::setMouseTextPosition(m, 12, 20);  // (155, 91)
+    motion(31, 57 + 24);                  // 10 steps down
+    pumpWait();
+    EXPECT_EQ(at(), std::pair(155, 101));
+    motion(31 - 400, 57 + 24 - 400);  // far up and left: held at the confinement's corner
+    pumpWait();
+    EXPECT_EQ(at(), std::pair(152, 72));
+
+    // Leaving and entering the window elsewhere is no motion.
+    window(SDL_WINDOWEVENT_LEAVE);
+    window(SDL_WINDOWEVENT_ENTER);
+    motion(600, 470);
+    pumpWait();
+    EXPECT_EQ(at(), std::pair(152, 72));
+    motion(608, 470);
+    pumpWait();
+    EXPECT_EQ(at(), std::pair(160, 72));
+
+    // A press counts where the emulated pointer is, whatever the host position of the event.
+    SDL_Event e{};
     e.type = SDL_MOUSEBUTTONDOWN;
     e.button.button = SDL_BUTTON_RIGHT;
     e.button.x = 639;
     e.button.y = 479;
     SDL_PushEvent(&e);
+    e.button.button = SDL_BUTTON_LEFT;
+    SDL_PushEvent(&e);
     pumpWait();
-    EXPECT_EQ(m.mouse.x, 639);
-    EXPECT_EQ(m.mouse.y, 199);
+    EXPECT_EQ(at(), std::pair(160, 72));
     EXPECT_EQ(pc::readMousePresses(m, pc::kRightButton), 1);
-    EXPECT_EQ(pc::readMousePresses(m, pc::kLeftButton), 0);
+    EXPECT_EQ(pc::readMousePresses(m, pc::kLeftButton), 1);
+    EXPECT_EQ(pc::readMousePresses(m, pc::kMiddleButton), 0);
+}
+
+// A motion that does not move the emulated pointer is nothing for the program: the wait goes on.
+TEST_F(SdlBackendTest, MotionBelowAStepDoesNotEndTheWait) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = 100;
+    e.motion.y = 100;
+    SDL_PushEvent(&e);
+    e.motion.y = 101;  // less than a step down
+    SDL_PushEvent(&e);
+    const double start = pc::elapsedSeconds();
+    backend->wait(m, start + 0.2);
+    EXPECT_GE(pc::elapsedSeconds() - start, 0.2);
+    EXPECT_EQ(m.mouse.y, 100);
 }
 
 TEST_F(SdlBackendTest, PresentsThePageAndThePointer) {

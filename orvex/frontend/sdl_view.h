@@ -10,6 +10,7 @@ namespace pc {
 
 struct ViewRect {
     int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const ViewRect&) const = default;
 };
 
 // The 4:3 picture inside an output area of width x height pixels (black bars around it).

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "x_window_image.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,6 +150,38 @@ std::set<fs::path> screenshots(const fs::path& directory) {
         if (name.starts_with("orvex-") && name.ends_with(".png")) found.insert(entry.path());
     }
     return found;
+}
+
+// What the X server shows of the window (its own pixels, not the program's screenshot).
+std::optional<Image> windowImage(const std::string& window) {
+    Image picture;
+    if (!readWindowImage(window, picture.width, picture.height, picture.rgb)) return std::nullopt;
+    return picture;
+}
+
+// The window shows the screenshot scaled into it by nearest pixel (the 640 x 400 text screen
+// fills the 1280 x 960 window), apart from the program's mouse pointer, which only the window
+// has: every mismatch lies within one arrow's size.
+bool windowShows(const Image& window, const Image& shot, std::string& why) {
+    if (window.width != 1280 || window.height != 960) {
+        why = "window of " + std::to_string(window.width) + "x" + std::to_string(window.height);
+        return false;
+    }
+    int left = window.width, top = window.height, right = -1, bottom = -1;
+    for (int y = 0; y < window.height; ++y)
+        for (int x = 0; x < window.width; ++x)
+            if (window.at(x, y) !=
+                shot.at(x * shot.width / window.width, y * shot.height / window.height)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0) return true;
+    if (right - left < 24 && bottom - top < 36) return true;  // the arrow: 22 x 34 at this size
+    why = "the window differs from the screenshot in x " + std::to_string(left) + ".." +
+          std::to_string(right) + ", y " + std::to_string(top) + ".." + std::to_string(bottom);
+    return false;
 }
 
 constexpr uint32_t kBlue = 0x0000AA, kGrey = 0xAAAAAA, kYellow = 0xFFFF55;
@@ -345,8 +379,18 @@ TEST(Window, MainMenuScreenshotKeysAndExit) {
     ASSERT_TRUE(shot.has_value());
     EXPECT_TRUE(showsMainMenu(*shot, 1, why)) << why;
 
-    // Keys typed in the window reach the program: the bar moves one item.
-    EXPECT_EQ(s.barRowAfter({"key", "Down"}, why), 11) << why;
+    std::optional<Image> shown = windowImage(s.window);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_TRUE(windowShows(*shown, *shot, why)) << why;
+
+    // Keys typed in the window reach the program: the bar moves one item, and the window
+    // (which draws only what changed) shows the same as the screenshot.
+    shot = s.shotAfter({"key", "Down"});
+    ASSERT_TRUE(shot.has_value());
+    EXPECT_TRUE(showsMainMenu(*shot, 2, why)) << why;
+    shown = windowImage(s.window);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_TRUE(windowShows(*shown, *shot, why)) << why;
     // Shift+F6 is a key of its own, not F6: the program stays.
     EXPECT_EQ(s.barRowAfter({"key", "shift+F6"}, why), 11) << why;
     EXPECT_TRUE(s.stillRunning());

@@ -109,6 +109,7 @@ struct SdlBackend final : Backend {
     SDL_AudioDeviceID audio = 0;
     bool audioTried = false;
     bool fullScreen = false;
+    bool grabbed = false;  // the host pointer reports motion only (full screen)
 
     // What is on view: the frame, where it sits, the pointer over it. A present renders the
     // next frame, draws only the window pixels that changed into the window surface and sends
@@ -303,9 +304,21 @@ struct SdlBackend final : Backend {
 
     // --- host events ---
 
+    // In full screen the host pointer has nowhere else to go, and at the screen's edge it
+    // would stop giving motion: there it is grabbed and reports motion only (where the host
+    // supports that). In a window it stays free to leave.
     void toggleFullScreen() {
         fullScreen = !fullScreen;
         SDL_SetWindowFullscreen(window, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        grabbed = fullScreen && SDL_SetRelativeMouseMode(SDL_TRUE) == 0;
+        hostPointer.known = false;
+        if (!grabbed) {
+            // Free again where SDL puts the pointer back: motion goes on from there.
+            SDL_SetRelativeMouseMode(SDL_FALSE);
+            int x = 0, y = 0;
+            SDL_GetMouseState(&x, &y);
+            startHostPointer(x, y);
+        }
         windowChanged = true;
     }
 
@@ -320,22 +333,36 @@ struct SdlBackend final : Backend {
             std::fprintf(stderr, "orvex: screenshot failed: %s\n", error.c_str());
     }
 
-    // The host pointer moved to (windowX, windowY): the emulated pointer moves by as much,
-    // scaled to the mode's mouse coordinates. True when the emulated pointer moved.
-    bool hostPointerMoved(Machine& m, int windowX, int windowY) {
-        // Window coordinates to the window surface's pixels (they differ on high-density
-        // screens).
+    // Window coordinates to the window surface's pixels (they differ on high-density screens).
+    std::pair<int64_t, int64_t> toOutput(int64_t windowX, int64_t windowY) const {
         const SDL_Surface* pixels = surface();
-        if (!pixels) return false;
-        int windowWidth = 1, windowHeight = 1;
+        int windowWidth = 0, windowHeight = 0;
         SDL_GetWindowSize(window, &windowWidth, &windowHeight);
-        const int outWidth = pixels->w, outHeight = pixels->h;
-        const int outX = windowWidth > 0 ? int(int64_t(windowX) * outWidth / windowWidth) : windowX;
-        const int outY =
-            windowHeight > 0 ? int(int64_t(windowY) * outHeight / windowHeight) : windowY;
+        if (!pixels || windowWidth <= 0 || windowHeight <= 0) return {windowX, windowY};
+        return {windowX * pixels->w / windowWidth, windowY * pixels->h / windowHeight};
+    }
+
+    // The free host pointer's motion starts from this window position.
+    void startHostPointer(int windowX, int windowY) {
+        const auto [x, y] = toOutput(windowX, windowY);
+        hostPointer = HostPointer{true, int(x), int(y), 0, 0};
+    }
+
+    // The host pointer moved to (windowX, windowY), by (relX, relY): the emulated pointer
+    // moves by as much, scaled to the mode's mouse coordinates. True when it moved.
+    bool hostPointerMoved(Machine& m, int windowX, int windowY, int relX, int relY) {
+        if (!surface()) return false;
         const auto [mouseWidth, mouseHeight] = mouseScreenSize(m);
-        const auto [dx, dy] =
-            hostPointerMotion(hostPointer, picture(), mouseWidth, mouseHeight, outX, outY);
+        std::pair<int, int> steps;
+        if (grabbed) {
+            const auto [outX, outY] = toOutput(relX, relY);
+            steps = hostPointerDelta(hostPointer, picture(), mouseWidth, mouseHeight, outX, outY);
+        } else {
+            const auto [outX, outY] = toOutput(windowX, windowY);
+            steps = hostPointerMotion(hostPointer, picture(), mouseWidth, mouseHeight, int(outX),
+                                      int(outY));
+        }
+        const auto [dx, dy] = steps;
         if (dx == 0 && dy == 0) return false;
         const int oldX = m.mouse.x, oldY = m.mouse.y;
         mouseMoved(m, int(std::clamp<int64_t>(int64_t(oldX) + dx, INT_MIN, INT_MAX)),
@@ -388,7 +415,7 @@ struct SdlBackend final : Backend {
                 return any;
             }
             case SDL_MOUSEMOTION:
-                return hostPointerMoved(m, e.motion.x, e.motion.y);
+                return hostPointerMoved(m, e.motion.x, e.motion.y, e.motion.xrel, e.motion.yrel);
             case SDL_MOUSEBUTTONDOWN:
                 // A press counts where the emulated pointer is.
                 if (e.button.button == SDL_BUTTON_LEFT)

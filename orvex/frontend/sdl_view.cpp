@@ -53,6 +53,11 @@ std::pair<int, int> hostPointerMotion(HostPointer& pointer, const ViewRect& view
     const int64_t dy = int64_t(outY) - pointer.lastY;
     pointer.lastX = outX;
     pointer.lastY = outY;
+    return hostPointerDelta(pointer, view, mouseWidth, mouseHeight, dx, dy);
+}
+
+std::pair<int, int> hostPointerDelta(HostPointer& pointer, const ViewRect& view, int mouseWidth,
+                                     int mouseHeight, int64_t dx, int64_t dy) {
     if (view.w <= 0 || view.h <= 0) return {0, 0};
     // Steps toward zero; the rest keeps its sign, so motion back and forth adds up exactly.
     pointer.restX += dx * mouseWidth;

@@ -37,5 +37,9 @@ struct HostPointer {
 // cleared only sets the start and gives no motion.
 std::pair<int, int> hostPointerMotion(HostPointer& pointer, const ViewRect& view, int mouseWidth,
                                       int mouseHeight, int outX, int outY);
+// The same for a motion of (dx, dy) output pixels reported as such (the grabbed pointer of
+// full screen, whose position says nothing).
+std::pair<int, int> hostPointerDelta(HostPointer& pointer, const ViewRect& view, int mouseWidth,
+                                     int mouseHeight, int64_t dx, int64_t dy);
 
 }  // namespace pc

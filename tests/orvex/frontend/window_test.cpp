@@ -449,6 +449,33 @@ TEST(Window, TheMouseMovesTheBarByItsMotion) {
     EXPECT_EQ(sent, kStartAndExitSent);
 }
 
+// In full screen (Alt+Enter) the pointer is grabbed and reports its motion only: moves go on
+// moving the bar however far the host pointer has gone (here it starts at the screen's bottom
+// edge, below the window), and back in the window it is free again.
+TEST(Window, FullScreenGrabsThePointerAndKeepsItsMotion) {
+    if (!haveTools()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    WindowSession s;
+    ASSERT_NO_FATAL_FAILURE(s.startServer());
+    ASSERT_TRUE(run({"xdotool", "mousemove", "640", "1000"}, s.directory));
+    ASSERT_NO_FATAL_FAILURE(s.startOrvex());
+    ASSERT_EQ(s.settledBarRow(), 10);
+    std::string why;
+    EXPECT_EQ(s.barRowAfter({"key", "alt+Return"}, why), 10) << why;
+    // The host pointer sits at the screen's bottom edge, yet moves down still count.
+    for (int row = 11; row <= 13; ++row)
+        EXPECT_EQ(s.barRowAfter({"mousemove_relative", "--", "0", "60"}, why), row) << why;
+    EXPECT_EQ(s.barRowAfter({"mousemove_relative", "--", "0", "-60"}, why), 12) << why;
+    // Back in the window the pointer is free: where it comes in is only a start.
+    EXPECT_EQ(s.barRowAfter({"key", "alt+Return"}, why), 12) << why;
+    EXPECT_EQ(s.barRowAfter({"mousemove", "640", "500"}, why), 12) << why;
+    EXPECT_EQ(s.barRowAfter({"mousemove_relative", "--", "0", "-40"}, why), 11) << why;
+    ASSERT_TRUE(run({"xdotool", "key", "F6"}, s.directory));
+    std::string sent;
+    const std::optional<int> status = s.ended(sent);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << readText(s.directory / "orvex.err");
+}
+
 // Without any display the window cannot open: orvex says so, names --headless and ends with
 // status 1 instead of running unseen.
 TEST(Window, WithoutADisplayTheProgramPointsToHeadless) {

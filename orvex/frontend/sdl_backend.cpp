@@ -554,9 +554,10 @@ std::unique_ptr<Backend> makeSdlBackend(Machine& m, const SdlOptions& options, s
         SDL_Quit();
         return nullptr;
     }
-    // The window's pixels are drawn here and sent as rectangles that changed: SDL's own
-    // system framebuffer (X11 shared memory), not a texture that each update would send whole.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // The window's pixels are drawn here and sent as rectangles that changed. On X11 that is
+    // the system's own framebuffer (shared memory), not a texture that each update would send
+    // whole; other drivers (Wayland) have only the texture, which SDL then uses.
+    if (driver == "x11") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     const int scale = std::clamp(options.scale, 1, 8);
     auto backend = std::make_unique<SdlBackend>();
     backend->window = SDL_CreateWindow("ORVEX", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,

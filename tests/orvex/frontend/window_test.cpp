@@ -332,16 +332,30 @@ struct WindowSession {
         return row == previous ? row : 0;
     }
 
-    // The bar's row after an xdotool command; 0 when no main menu with one bar is on view.
-    int barRowAfter(const std::vector<std::string>& command, std::string& why) {
-        const std::optional<Image> shot = shotAfter(command);
-        if (!shot) {
-            why = "no screenshot";
-            return 0;
+    // Whether the main menu shows its bar on `expected` after an xdotool command, within a few
+    // shots (a loaded machine may take a while to get to the command); `why` tells what was
+    // seen when not.
+    bool barReaches(const std::vector<std::string>& command, int expected, std::string& why) {
+        for (int tries = 0; tries < 8; ++tries) {
+            if (tries > 0) std::this_thread::sleep_for(250ms);
+            const std::optional<Image> shot =
+                shotAfter(tries == 0 ? command : std::vector<std::string>{});
+            if (!shot) {
+                why = "no screenshot";
+                return false;
+            }
+            const int row = barRow(*shot);
+            if (!row) {
+                why = "no single bar on view";
+            } else if (!showsMainMenu(*shot, row - 9, why)) {
+                why = "no main menu: " + why;
+            } else if (row != expected) {
+                why = "the bar on row " + std::to_string(row);
+            } else {
+                return true;
+            }
         }
-        const int row = barRow(*shot);
-        if (!row || !showsMainMenu(*shot, row - 9, why)) return 0;
-        return row;
+        return false;
     }
 
     bool stillRunning() {
@@ -385,14 +399,14 @@ TEST(Window, MainMenuScreenshotKeysAndExit) {
 
     // Keys typed in the window reach the program: the bar moves one item, and the window
     // (which draws only what changed) shows the same as the screenshot.
-    shot = s.shotAfter({"key", "Down"});
+    ASSERT_TRUE(s.barReaches({"key", "Down"}, 11, why)) << why;
+    shot = s.shotAfter({});
     ASSERT_TRUE(shot.has_value());
-    EXPECT_TRUE(showsMainMenu(*shot, 2, why)) << why;
     shown = windowImage(s.window);
     ASSERT_TRUE(shown.has_value());
     EXPECT_TRUE(windowShows(*shown, *shot, why)) << why;
     // Shift+F6 is a key of its own, not F6: the program stays.
-    EXPECT_EQ(s.barRowAfter({"key", "shift+F6"}, why), 11) << why;
+    EXPECT_TRUE(s.barReaches({"key", "shift+F6"}, 11, why)) << why;
     EXPECT_TRUE(s.stillRunning());
 
     ASSERT_TRUE(run({"xdotool", "key", "F6"}, s.directory));
@@ -417,16 +431,16 @@ TEST(Window, TheMouseMovesTheBarByItsMotion) {
 
     // One row down, then sideways along the row (which the bar ignores, and which must not
     // put the pointer back where the host pointer is), then one row up and down again.
-    EXPECT_EQ(s.barRowAfter({"mousemove_relative", "--", "0", "40"}, why), 11) << why;
-    EXPECT_EQ(s.barRowAfter({"mousemove_relative", "--", "300", "0"}, why), 11) << why;
-    EXPECT_EQ(s.barRowAfter({"mousemove_relative", "--", "-500", "0"}, why), 11) << why;
-    EXPECT_EQ(s.barRowAfter({"mousemove_relative", "--", "0", "-40"}, why), 10) << why;
-    EXPECT_EQ(s.barRowAfter({"mousemove_relative", "--", "0", "40"}, why), 11) << why;
+    EXPECT_TRUE(s.barReaches({"mousemove_relative", "--", "0", "40"}, 11, why)) << why;
+    EXPECT_TRUE(s.barReaches({"mousemove_relative", "--", "300", "0"}, 11, why)) << why;
+    EXPECT_TRUE(s.barReaches({"mousemove_relative", "--", "-500", "0"}, 11, why)) << why;
+    EXPECT_TRUE(s.barReaches({"mousemove_relative", "--", "0", "-40"}, 10, why)) << why;
+    EXPECT_TRUE(s.barReaches({"mousemove_relative", "--", "0", "40"}, 11, why)) << why;
     // A large move reports one row: the bar moves one item and the pointer is put back on it.
-    EXPECT_EQ(s.barRowAfter({"mousemove_relative", "--", "0", "200"}, why), 12) << why;
+    EXPECT_TRUE(s.barReaches({"mousemove_relative", "--", "0", "200"}, 12, why)) << why;
     // After a key the pointer is on the bar's new row; a small move sideways keeps it there.
-    EXPECT_EQ(s.barRowAfter({"key", "Down"}, why), 13) << why;
-    EXPECT_EQ(s.barRowAfter({"mousemove_relative", "--", "20", "0"}, why), 13) << why;
+    EXPECT_TRUE(s.barReaches({"key", "Down"}, 13, why)) << why;
+    EXPECT_TRUE(s.barReaches({"mousemove_relative", "--", "20", "0"}, 13, why)) << why;
 
     // A right click after Down leaves the program the orderly way.
     ASSERT_TRUE(run({"xdotool", "click", "3"}, s.directory));
@@ -440,8 +454,8 @@ TEST(Window, TheMouseMovesTheBarByItsMotion) {
     ASSERT_NO_FATAL_FAILURE(s.startOrvex());
     ASSERT_EQ(s.settledBarRow(), 10);
     for (int row = 11; row <= 15; ++row)
-        ASSERT_EQ(s.barRowAfter({"mousemove_relative", "--", "0", "40"}, why), row) << why;
-    EXPECT_EQ(s.barRowAfter({"mousemove_relative", "--", "0", "40"}, why), 15) << why;
+        ASSERT_TRUE(s.barReaches({"mousemove_relative", "--", "0", "40"}, row, why)) << why;
+    EXPECT_TRUE(s.barReaches({"mousemove_relative", "--", "0", "40"}, 15, why)) << why;
     ASSERT_TRUE(run({"xdotool", "click", "1"}, s.directory));
     status = s.ended(sent);
     ASSERT_TRUE(status.has_value()) << "orvex did not end after a click on the exit item";
@@ -460,15 +474,15 @@ TEST(Window, FullScreenGrabsThePointerAndKeepsItsMotion) {
     ASSERT_NO_FATAL_FAILURE(s.startOrvex());
     ASSERT_EQ(s.settledBarRow(), 10);
     std::string why;
-    EXPECT_EQ(s.barRowAfter({"key", "alt+Return"}, why), 10) << why;
+    EXPECT_TRUE(s.barReaches({"key", "alt+Return"}, 10, why)) << why;
     // The host pointer sits at the screen's bottom edge, yet moves down still count.
     for (int row = 11; row <= 13; ++row)
-        EXPECT_EQ(s.barRowAfter({"mousemove_relative", "--", "0", "60"}, why), row) << why;
-    EXPECT_EQ(s.barRowAfter({"mousemove_relative", "--", "0", "-60"}, why), 12) << why;
+        EXPECT_TRUE(s.barReaches({"mousemove_relative", "--", "0", "60"}, row, why)) << why;
+    EXPECT_TRUE(s.barReaches({"mousemove_relative", "--", "0", "-60"}, 12, why)) << why;
     // Back in the window the pointer is free: where it comes in is only a start.
-    EXPECT_EQ(s.barRowAfter({"key", "alt+Return"}, why), 12) << why;
-    EXPECT_EQ(s.barRowAfter({"mousemove", "640", "500"}, why), 12) << why;
-    EXPECT_EQ(s.barRowAfter({"mousemove_relative", "--", "0", "-40"}, why), 11) << why;
+    EXPECT_TRUE(s.barReaches({"key", "alt+Return"}, 12, why)) << why;
+    EXPECT_TRUE(s.barReaches({"mousemove", "640", "500"}, 12, why)) << why;
+    EXPECT_TRUE(s.barReaches({"mousemove_relative", "--", "0", "-40"}, 11, why)) << why;
     ASSERT_TRUE(run({"xdotool", "key", "F6"}, s.directory));
     std::string sent;
     const std::optional<int> status = s.ended(sent);

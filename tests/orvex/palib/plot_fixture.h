@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "palib/plot_state.h"
 #include "palib/show_plot.h"
 #include "platform/backend.h"
 #include "platform/clock.h"

@@ -110,6 +110,18 @@ TEST(PlotReadouts, AValueTooWideForItsFieldIsMarkedAndTheLineKeepsItsColumns) {
     EXPECT_EQ(cursorLine(big, 12345).size(), 64u);  // an exponent field has only one
 }
 
+TEST(PlotReadouts, ZoomsLabelsStartWhereTheirClickRangesBegin) {
+    const std::string line = palib::zoomsLine();
+    const struct {
+        const char* label;
+        size_t column;
+    } labels[] = {{"<XUP>", 10},  {"<XBACK>", 16}, {"<XREL>", 24}, {"<YUP>", 32},
+                  {"<YBACK>", 38}, {"<YREL>", 46},  {"<HOME>", 65}, {"<ESC>", 74}};
+    for (const auto& l : labels) EXPECT_EQ(line.find(l.label) + 1, l.column) << l.label;
+    EXPECT_EQ(line.substr(0, 9), "  ZOOMS: ");
+    EXPECT_EQ(line.size(), 78u);
+}
+
 TEST(PlotReadouts, StatisticsOfTheVisiblePoints) {
     PlotSeries s(301);
     for (int i = 1; i <= 300; ++i) s[i] = {i * 0.5, static_cast<double>(i)};

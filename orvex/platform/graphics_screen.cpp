@@ -299,9 +299,9 @@ void fillBox(Machine& m, double x1, double y1, double x2, double y2, int colour)
     int top = std::max(std::min(ay, by), g.viewTop),
         bottom = std::min(std::max(ay, by), g.viewBottom);
     const uint8_t c = colourIndex(m, colour);
-    for (int y = top; y <= bottom; ++y) {
-        for (int x = left; x <= right; ++x)
-            g.pages[g.activePage][static_cast<size_t>(y) * g.width + x] = c;
+    for (int y = top; y <= bottom && left <= right; ++y) {
+        std::fill_n(g.pages[g.activePage].begin() + static_cast<long>(y) * g.width + left,
+                    right - left + 1, c);
     }
     forgetCoveredText(m, left, top, right, bottom);
     g.penX = x2;

@@ -315,6 +315,23 @@ TEST_F(PlotFixture, NoInteractionReturnsWithThePlotAndItsRange) {
     EXPECT_EQ(cells(43, 1, 10), std::string(10, ' '));  // no read-outs yet
 }
 
+TEST_F(PlotFixture, ACountBeyondTheSeriesIsHeldToItsPoints) {
+    PlotCall none = flatCall(0, 1, 0, 1);
+    none.count = 0;
+    none.noInteraction = "NO";
+    plot(none);  // the frame, and no trace to explore: no wait
+    EXPECT_EQ(none.firstVisible, 0);
+    EXPECT_EQ(none.lastVisible, 0);
+    EXPECT_EQ(pixel(100, 20), 15);
+    EXPECT_EQ(pixel(200, 150), 1);
+
+    SetUp();
+    PlotCall many = flatCall(0, 1, 0, 1);  // five points
+    many.count = 8000;
+    plot(many);
+    EXPECT_EQ(many.lastVisible, 5);
+}
+
 TEST_F(PlotFixture, FindSeriesRangeCoversPointsOneToCount) {
     PlotSeries s = {{99, 99}, {2, -1}, {1, 7}, {3, 0}, {-50, 50}};
     double xMin = 0, xMax = 0, yMin = 0, yMax = 0;

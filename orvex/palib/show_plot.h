@@ -30,7 +30,8 @@ using PlotSeries = std::vector<PlotPoint>;
 // without reprinting the read-outs. In the window that is a key arriving while the command
 // was drawn; on the headless screen it is the next script line when it gives a key, so
 // consecutive key lines act as a held key and a `wait` line between keys acts as a pause
-// (and lets the read-outs be printed before a following `text` or `shot`). A window of zero
+// (and lets the read-outs be printed before a following `text` or `shot`). A button press
+// that arrives in that moment is dropped, as presses during a command always are. A window of zero
 // width or height is widened to a span of 1 around its value.
 void showPlot(pc::Machine& m, DisplayState& display, const PlotSeries& series, int16_t& count,
               std::string& displayType, int16_t& monochrome, std::string& overlay,

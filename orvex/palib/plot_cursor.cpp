@@ -92,9 +92,14 @@ void beep(PlotState& s) {
     pc::beep(s.m);
 }
 
+// How long a command is taken to last: a key that arrives within it counts as arriving while
+// the command was carried out. It is a little longer than the usual key-repeat interval
+// (25 to 30 repeats a second), so that a held key is seen as keys that keep arriving, while a
+// key pressed again by hand is not.
+constexpr double kCommandSeconds = 0.06;
+
 void pause(PlotState& s) {
-    // A moment for the emulated PC to deliver what arrived during the command.
-    pc::waitForEventUntil(s.m, pc::elapsedSeconds());
+    pc::waitForEventUntil(s.m, pc::elapsedSeconds() + kCommandSeconds);
 }
 
 // --- views ---

@@ -1,0 +1,13 @@
+# The FFT and maths routines, the spectrum steps and the simulator's samples (unit tests), and
+# the display data menu, the simulator and the plots it leads to driven headless.
+include(GoogleTest)
+set(_analysis_dir ${CMAKE_CURRENT_LIST_DIR}/analysis)
+
+add_executable(orvex_analysis_unit_tests
+  ${_analysis_dir}/promat_test.cpp
+  ${_analysis_dir}/spectrum_test.cpp
+  ${_analysis_dir}/simulated_data_test.cpp)
+target_link_libraries(orvex_analysis_unit_tests PRIVATE orvex_acquisition orvex_promat
+                                                        GTest::gtest_main)
+target_include_directories(orvex_analysis_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/program)
+gtest_discover_tests(orvex_analysis_unit_tests)

@@ -27,6 +27,7 @@ struct Program {
     pc::ScreenImage mainMenuImage{};
     pc::ScreenImage displayDataMenuImage{};
     MenuBar mainMenu;
+    std::string sampleFileName;  // the last name entered to read or write a sample file
     std::string versionMajor;
     std::string versionMinor;
     bool exiting = false;  // the exit sequence has begun

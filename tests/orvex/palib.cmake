@@ -1,0 +1,11 @@
+# The plot on an emulated PC with a scripted backend: frame, labels, trace, cursor, zooms,
+# pans, read-outs and the mouse.
+include(GoogleTest)
+set(_palib_dir ${CMAKE_CURRENT_LIST_DIR}/palib)
+file(GLOB _palib_tests CONFIGURE_DEPENDS ${_palib_dir}/*_test.cpp)
+add_executable(orvex_palib_test ${_palib_tests})
+target_link_libraries(orvex_palib_test PRIVATE orvex_palib orvex_shell orvex_render
+                                               GTest::gtest_main)
+target_include_directories(orvex_palib_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../orvex
+                                                    ${_palib_dir})
+gtest_discover_tests(orvex_palib_test)

@@ -1,0 +1,44 @@
+#include "show_spectrum.h"
+
+#include <algorithm>
+
+#include "palib/show_plot.h"
+#include "promat/promat13.h"
+#include "shell/data_plot.h"
+#include "shell/rounding.h"
+#include "spectrum.h"
+
+namespace orvex {
+
+void showSpectrum(Program& p, pc::Machine& m) {
+    const Settings& s = p.currentSettings;
+    PlotSeries& points = p.plotSeries;
+    const int n = std::clamp<int>(s.setSize, 1, kMaxSamples);
+
+    if (s.voltsPerCount != 0) {
+        showPlotStatus(p, m, "CONVERTING DATA IN VOLTS . . .");
+        for (int i = 1; i <= n; ++i) points[i] = {p.sampleBlock[i] * s.voltsPerCount, 0.0};
+    } else {
+        showPlotStatus(p, m, "CONVERTING DATA IN COUNTS . . .");
+        for (int i = 1; i <= n; ++i) points[i] = {static_cast<double>(p.sampleBlock[i]), 0.0};
+    }
+    showPlotStatus(p, m, "REMOVING DATA MEAN . . .");
+    removeMean(points, n);
+    showPlotStatus(p, m, "WINDOWING DATA . . .");
+    applyWindow(points, n);
+    showPlotStatus(p, m, "COMPUTING FFT . . .");
+    fftForward(m, points, n);
+    showPlotStatus(p, m, "COMPUTING MAGNITUDE AND FREQUENCY . . .");
+    powerSpectrumDb(points, n, s.sampleRate, s.fullScaleDbOffset);
+
+    PlotTexts& t = p.plotTexts;
+    t.title = "TEST DATA POWER SPECTRUM";
+    t.xLabel = "FREQUENCY IN Hz";
+    t.yLabel = "POWER IN dB";
+    const auto count = static_cast<int16_t>(std::max<long>(1, roundHalfEven(n / 2.0)));
+    findSeriesRange(points, count, t.xMin, t.xMax, t.yMin, t.yMax);
+    spectrumPlotRange(t.yMin, t.yMax);
+    showDataPlot(p, m, count);
+}
+
+}  // namespace orvex

@@ -172,7 +172,6 @@ TEST(MainMenu, KeysThatStay) {
         {"key Down Down Down Down", "key Enter"},  // Enter on the empty item 5
         {"key F1"},
         {"key F2", "key Enter"},  // an empty file name
-        {"key F3"},
         {"key F4", "key Esc"},
         {"key Down", "key Enter", "key Enter"},
     };

@@ -10,7 +10,7 @@
 
 namespace orvex {
 
-void showSpectrum(Program& p, pc::Machine& m) {
+int16_t prepareSpectrum(Program& p, pc::Machine& m) {
     const Settings& s = p.currentSettings;
     PlotSeries& points = p.plotSeries;
     const int n = std::clamp<int>(s.setSize, 1, kMaxSamples);
@@ -38,7 +38,11 @@ void showSpectrum(Program& p, pc::Machine& m) {
     const auto count = static_cast<int16_t>(std::max<long>(1, roundHalfEven(n / 2.0)));
     findSeriesRange(points, count, t.xMin, t.xMax, t.yMin, t.yMax);
     spectrumPlotRange(t.yMin, t.yMax);
-    showDataPlot(p, m, count);
+    return count;
+}
+
+void showSpectrum(Program& p, pc::Machine& m) {
+    showDataPlot(p, m, prepareSpectrum(p, m));
 }
 
 }  // namespace orvex

@@ -1,6 +1,8 @@
 // The display data menu's F2: the block as a one-sided power spectrum in the interactive plot.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/machine.h"
 #include "shell/program.h"
 
@@ -12,5 +14,9 @@ namespace orvex {
 // -200..0 dB when the values reach into that band from both sides. SampleBlock is not changed.
 // Returns when the plot is closed, still in graphics mode.
 void showSpectrum(Program& p, pc::Machine& m);
+
+// Everything before the plot: the spectrum in PlotSeries, the texts and the range in
+// p.plotTexts. Returns the number of points to plot.
+int16_t prepareSpectrum(Program& p, pc::Machine& m);
 
 }  // namespace orvex

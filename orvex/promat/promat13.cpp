@@ -1,8 +1,14 @@
 #include "promat13.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/text_screen.h"
 
@@ -11,6 +17,9 @@ namespace {
 
 // 2 pi as the core has always used it (15 significant digits).
 constexpr double kTwoPi = 6.28318530717959;
+
+// Twiddle factors of a stage taken from the recurrence before their butterflies run.
+constexpr long kFactorBlock = 16;
 
 constexpr const char* kLengthMessage = "ARRAY DIMENSION SHOULD BE 2^M\n";
 constexpr const char* kSizeMessage = "ARRAY SIZE SHOULD NOT EXCEED 2500\n";
@@ -50,7 +59,8 @@ void fromWork(PlotSeries& a, const std::vector<double>& work, long count) {
     }
 }
 
-// The pair at j becomes the difference and the pair at i the sum of i and (wr, wi) times j.
+// The pair at j becomes the difference and the pair at i the sum of i and (wr, wi) times j:
+// tempr = wr re(j) - wi im(j), tempi = wr im(j) + wi re(j).
 inline void butterfly(double* d, long i, long j, double wr, double wi) {
     const double tempr = wr * d[j] - wi * d[j + 1];
     const double tempi = wr * d[j + 1] + wi * d[j];
@@ -59,6 +69,37 @@ inline void butterfly(double* d, long i, long j, double wr, double wi) {
     d[i] += tempr;
     d[i + 1] += tempi;
 }
+
+// One twiddle factor as the butterflies of a stage use it.
+struct Factor {
+    double wr;
+    double wi;
+};
+
+#if defined(__SSE2__)
+// The same butterfly on both parts at once: (tempr, tempi) = wr (re, im) + (-wi, wi) (im, re),
+// which rounds exactly as the two lines above (products and one sum each, no fused
+// multiply-add).
+inline void butterflies(double* d, long base, long mmax, const Factor* f, long count) {
+    for (long t = 0; t < count; ++t) {
+        double* a = d + base + 2 * t;
+        double* b = a + mmax;
+        const __m128d w = _mm_set1_pd(f[t].wr);
+        const __m128d ws = _mm_set_pd(f[t].wi, -f[t].wi);
+        const __m128d x = _mm_loadu_pd(b);
+        const __m128d swapped = _mm_shuffle_pd(x, x, 1);
+        const __m128d temp = _mm_add_pd(_mm_mul_pd(w, x), _mm_mul_pd(ws, swapped));
+        const __m128d y = _mm_loadu_pd(a);
+        _mm_storeu_pd(b, _mm_sub_pd(y, temp));
+        _mm_storeu_pd(a, _mm_add_pd(y, temp));
+    }
+}
+#else
+inline void butterflies(double* d, long base, long mmax, const Factor* f, long count) {
+    for (long t = 0; t < count; ++t)
+        butterfly(d, base + 2 * t, base + 2 * t + mmax, f[t].wr, f[t].wi);
+}
+#endif
 
 }  // namespace
 
@@ -96,11 +137,21 @@ void fftCore(std::span<double> work, int n, int isign) {
         const double wpi = std::sin(theta);
         double wr = 1.0;
         double wi = 0.0;
-        for (long m = 1; m < mmax; m += 2) {
-            for (long i = m; i <= n2; i += istep) butterfly(d, i, i + mmax, wr, wi);
-            wtemp = wr;
-            wr = wr + (wr * wpr - wi * wpi);
-            wi = wi + (wi * wpr + wtemp * wpi);
+        // The factors are taken from the recurrence a few at a time, in their order; the
+        // butterflies of those factors then run in address order, so that one sweep of the
+        // array serves several factors. Same butterflies, same factors, same results as one
+        // sweep per factor.
+        std::array<Factor, kFactorBlock> factor;
+        for (long first = 1; first < mmax; first += 2 * kFactorBlock) {
+            const long factors = std::min<long>(kFactorBlock, (mmax - first + 1) / 2);
+            for (long t = 0; t < factors; ++t) {
+                factor[t] = {wr, wi};
+                wtemp = wr;
+                wr = wr + (wr * wpr - wi * wpi);
+                wi = wi + (wi * wpr + wtemp * wpi);
+            }
+            for (long base = first; base <= n2; base += istep)
+                butterflies(d, base, mmax, factor.data(), factors);
         }
         mmax = istep;
     }

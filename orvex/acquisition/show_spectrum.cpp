@@ -1,10 +1,12 @@
 #include "show_spectrum.h"
 
 #include <algorithm>
+#include <string>
 
 #include "palib/show_plot.h"
 #include "promat/promat13.h"
 #include "shell/data_plot.h"
+#include "shell/line_message.h"
 #include "shell/rounding.h"
 #include "spectrum.h"
 
@@ -41,8 +43,16 @@ int16_t prepareSpectrum(Program& p, pc::Machine& m) {
     return count;
 }
 
-void showSpectrum(Program& p, pc::Machine& m) {
+bool showSpectrum(Program& p, pc::Machine& m) {
+    const int n = p.currentSettings.setSize;
+    if (!isPowerOfTwo(n)) {
+        showLineMessage(m, p.display,
+                        "ARRAY DIMENSION SHOULD BE 2^M: THE SAMPLE SET SIZE IS " +
+                            std::to_string(n) + ". PRESS ANY KEY.");
+        return false;
+    }
     showDataPlot(p, m, prepareSpectrum(p, m));
+    return true;
 }
 
 }  // namespace orvex

@@ -136,8 +136,7 @@ Screen showDisplayDataMenu(Program& p, pc::Machine& m) {
                 again = false;
             } else if (scan == kScanF2) {
                 clearHighlight(m, d, bar);
-                showSpectrum(p, m);
-                backToMenu(p, m);
+                if (showSpectrum(p, m)) backToMenu(p, m);
                 again = false;
             } else if (scan == kScanF3) {
                 clearHighlight(m, d, bar);

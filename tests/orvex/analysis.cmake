@@ -7,7 +7,7 @@ add_executable(orvex_analysis_unit_tests
   ${_analysis_dir}/promat_test.cpp
   ${_analysis_dir}/spectrum_test.cpp
   ${_analysis_dir}/simulated_data_test.cpp
-  ${_analysis_dir}/time_series_test.cpp)
+  ${_analysis_dir}/refusal_test.cpp)
 target_link_libraries(orvex_analysis_unit_tests PRIVATE orvex_shell orvex_acquisition orvex_promat
                                                         GTest::gtest_main)
 target_include_directories(orvex_analysis_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/program

@@ -65,8 +65,18 @@ void drawTrace(PlotState& s) {
     pc::setViewport(s.m, l.dataLeft, l.dataTop, l.dataRight, l.dataBottom);
     const int first = s.firstVisible;
     pc::setPixel(s.m, s.pixelX[first], s.pixelY[first], 15);
+    int penX = s.pixelX[first], penY = s.pixelY[first];
     for (int i = first + 1; i <= s.lastVisible; ++i) {
-        pc::lineTo(s.m, s.pixelX[i], s.pixelY[i], s.traceColour, mask);
+        const int x = s.pixelX[i], y = s.pixelY[i];
+        if (x == penX && y == penY) {
+            // A segment of one pixel draws it with the mask's first bit: the many points
+            // of a long series that share a pixel cost no line set-up.
+            if (mask & 0x8000u) pc::setPixel(s.m, x, y, s.traceColour);
+            continue;
+        }
+        pc::lineTo(s.m, x, y, s.traceColour, mask);
+        penX = x;
+        penY = y;
     }
     pc::resetViewport(s.m);
 }

@@ -4,7 +4,7 @@ include(GoogleTest)
 set(_palib_dir ${CMAKE_CURRENT_LIST_DIR}/palib)
 file(GLOB _palib_tests CONFIGURE_DEPENDS ${_palib_dir}/*_test.cpp)
 add_executable(orvex_palib_test ${_palib_tests})
-target_link_libraries(orvex_palib_test PRIVATE orvex_palib orvex_shell orvex_render
+target_link_libraries(orvex_palib_test PRIVATE orvex_palib orvex_shell
                                                GTest::gtest_main)
 target_include_directories(orvex_palib_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../orvex
                                                     ${_palib_dir})

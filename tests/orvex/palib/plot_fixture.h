@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "palib/plot_state.h"
 #include "palib/show_plot.h"
 #include "platform/backend.h"
 #include "platform/clock.h"
@@ -32,15 +33,15 @@ struct PlotBackend final : pc::Backend {
     };
     std::deque<Step> steps;
     int beeps = 0;
-    // Called at every wait before the step is taken (to look at the screen in between).
-    std::function<void(pc::Machine&)> beforeStep;
+    // Called before each step is taken, with the step's whileBusy flag.
+    std::function<void(pc::Machine&, bool)> beforeStep;
 
     void wait(pc::Machine& m, double deadline) override {
         if (!m.keyboard.empty()) return;
         const bool momentOnly = std::isfinite(deadline) && deadline <= pc::elapsedSeconds();
         if (momentOnly && (steps.empty() || !steps.front().whileBusy)) return;
         if (steps.empty()) throw std::runtime_error("the plot waited with no input left");
-        if (beforeStep) beforeStep(m);
+        if (beforeStep) beforeStep(m, steps.front().whileBusy);
         Step step = steps.front();
         steps.pop_front();
         step.action(m);
@@ -117,12 +118,13 @@ inline PlotCall seriesCall(int n, double dx, const std::function<double(int)>& f
     return c;
 }
 
-struct PlotFixture : ::testing::Test {
+// An emulated PC with the scripted backend, and what the plot left on its page.
+struct PlotScreen {
     pc::Machine m;
     PlotBackend backend;
     DisplayState display;
 
-    void SetUp() override {
+    void init() {
         pc::initMachine(m, pc::Adapter::Vga, "", "");
         m.backend = &backend;
         display.displayType = "VGA";
@@ -162,6 +164,10 @@ struct PlotFixture : ::testing::Test {
         return -1;
     }
     std::vector<uint8_t> page() const { return m.graphics.pages[m.graphics.activePage]; }
+};
+
+struct PlotFixture : ::testing::Test, PlotScreen {
+    void SetUp() override { init(); }
 };
 
 }  // namespace orvex::test

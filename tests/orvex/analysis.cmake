@@ -19,7 +19,7 @@ gtest_discover_tests(orvex_analysis_unit_tests)
 add_executable(orvex_analysis_run_tests
   ${CMAKE_CURRENT_LIST_DIR}/program/orvex_run.cpp
   ${_analysis_dir}/display_data_menu_test.cpp)
-target_link_libraries(orvex_analysis_run_tests PRIVATE orvex_shell orvex_render GTest::gtest_main)
+target_link_libraries(orvex_analysis_run_tests PRIVATE orvex_shell orvex_frontend GTest::gtest_main)
 target_compile_definitions(orvex_analysis_run_tests PRIVATE ORVEX_BINARY="$<TARGET_FILE:orvex>")
 target_include_directories(orvex_analysis_run_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/program
                                                             ${CMAKE_CURRENT_LIST_DIR}/../../orvex)

@@ -271,7 +271,7 @@ TEST_F(PlotCursor, YPansAndZoomsMoveTheYWindow) {
 }
 
 TEST_F(PlotCursor, XrelAndYrelZoomToTheSpanBetweenReferenceAndCursor) {
-    backend.keys({"Ctrl+Right", "R", "Ctrl+Right", "Ctrl+Right"});  // reference 101, cursor 301
+    backend.keys({"Ctrl+Right", "r", "Ctrl+Right", "Ctrl+Right"});  // reference 101, cursor 301
     check([&] {
         EXPECT_EQ(shownIndex(), 301);
         EXPECT_EQ(cells(41, 15, 63), referenceLine(c.series, 301, c.series[101].x, 101));

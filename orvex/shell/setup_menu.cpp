@@ -8,6 +8,7 @@
 #include "numeric_mask.h"
 #include "platform/clock.h"
 #include "platform/input.h"
+#include "platform/keys.h"
 #include "platform/line_editor.h"
 #include "platform/text_screen.h"
 #include "window/window_frame.h"
@@ -15,10 +16,10 @@
 namespace orvex {
 namespace {
 
-constexpr int kScanUp = 72;
-constexpr int kScanDown = 80;
-constexpr int kEnter = 13;
-constexpr int kEsc = 27;
+using pc::kEnter;
+using pc::kEsc;
+using pc::kScanDown;
+using pc::kScanUp;
 
 constexpr int kTextColumn = 22;
 constexpr int kValueColumn = 47;

@@ -19,7 +19,7 @@ add_executable(orvex_setup_run_tests
   ${CMAKE_CURRENT_LIST_DIR}/program/orvex_run.cpp
   ${_setup_dir}/setup_menu_run_test.cpp
   ${_setup_dir}/sample_file_run_test.cpp)
-target_link_libraries(orvex_setup_run_tests PRIVATE orvex_render GTest::gtest_main)
+target_link_libraries(orvex_setup_run_tests PRIVATE orvex_frontend GTest::gtest_main)
 target_compile_definitions(orvex_setup_run_tests PRIVATE ORVEX_BINARY="$<TARGET_FILE:orvex>")
 target_include_directories(orvex_setup_run_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../../orvex ${CMAKE_CURRENT_LIST_DIR}/program)

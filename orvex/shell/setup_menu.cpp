@@ -282,6 +282,12 @@ struct SetupMenu {
     // replaces it. An offset outside -1023..1023 rings the bell, is not kept, and the entry
     // starts again.
     void editNumber(int item) {
+        pc::showCursor(m, true);
+        enterNumber(item);
+        pc::showCursor(m, false);
+    }
+
+    void enterNumber(int item) {
         Settings& s = p.currentSettings;
         for (;;) {
             if (showInputField(m, d, bar) == kEnter) {

@@ -66,13 +66,21 @@ TEST_F(SetupMenuScreen, TheMouseMovesTheListAndItsButtonsAcceptOrCancel) {
 TEST_F(SetupMenuScreen, ARefusedOffsetRingsAndKeepsTheValueBeforeIt) {
     p.currentSettings.displayOffset = 12;
     keys({"Down", "Down", "Down", "Down", "Down", "Enter"});  // item 9
-    line("1024");
+    then([](pc::Machine& mm) {
+        // The entry's cursor is on view at the start of the value field.
+        EXPECT_TRUE(mm.text.cursorVisible);
+        EXPECT_EQ(mm.text.cursorRow, 13);
+        EXPECT_EQ(mm.text.cursorColumn, 47);
+        for (char c : std::string("1024")) pc::pushKey(mm, pc::keyForCharacter(c));
+        pc::pushKey(mm, {13, 28});
+    });
     keys({"Enter"});  // Enter alone after the bell keeps the value from before
     keys({"Esc"});
     EXPECT_EQ(showSetupMenu(p, m), Screen::MainMenu);
     EXPECT_EQ(backend.beeps, 1);
     EXPECT_EQ(p.currentSettings.displayOffset, 12);
     EXPECT_EQ(cells(13, 47, 14), "            12");
+    EXPECT_FALSE(m.text.cursorVisible);
 }
 
 TEST_F(SetupMenuScreen, SaveWritesTheFileAndAFailedSaveSaysWhy) {

@@ -2,6 +2,7 @@
 // file and no temporary behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -39,6 +40,16 @@ TEST(ReplaceFile, NewAndOldFilesHoldExactlyTheNewBytes) {
     EXPECT_EQ(readBytes("old.dat"), "12");  // shorter than before: nothing of the old is left
     EXPECT_EQ(fs::status("old.dat").permissions(), static_cast<fs::perms>(0640));
     EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{"new.dat", "old.dat"}));
+
+    // The superuser replacing another user's file leaves it that user's.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown("old.dat", 4321, 4322), 0);
+        ASSERT_TRUE(pc::replaceFile("old.dat", bytesOf("3"), reason)) << reason;
+        struct stat st {};
+        ASSERT_EQ(::stat("old.dat", &st), 0);
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
 }
 
 TEST(ReplaceFile, LinksAreFollowedAndStay) {

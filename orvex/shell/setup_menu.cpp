@@ -285,6 +285,8 @@ struct SetupMenu {
         pc::showCursor(m, true);
         enterNumber(item);
         pc::showCursor(m, false);
+        // "Redo from start" is one character wider than the field: put back the cell after it.
+        print(" ", bar.rowBase + item, kValueColumn + kEntryLength);
     }
 
     void enterNumber(int item) {

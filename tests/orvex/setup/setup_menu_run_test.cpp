@@ -296,10 +296,10 @@ TEST(SetupMenuRun, NumberEditors) {
 }
 
 TEST(SetupMenuRun, TypedNumbersShowInTheFieldAndRefusalsSayRedoFromStart) {
-    OrvexRun run =
-        runOrvex({"key F4", "key Down Down Down", "key Enter", "text open", "attrs open.a",
-                  "type 12.5", "text typing", "attrs typing.a", "type x", "key Enter",
-                  "text refused", "type 1", "key Enter", "key Esc", "key F6"});
+    OrvexRun run = runOrvex({"key F4", "key Down Down Down", "key Enter", "text open",
+                             "attrs open.a", "type 12.5", "text typing", "attrs typing.a", "type x",
+                             "key Enter", "text refused", "type 1", "key Enter", "text done",
+                             "attrs done.a", "key Esc", "key F6"});
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.text("open").cells(8, 47, 14), "_             ");
     EXPECT_EQ(run.attrs("open.a").at(8, 47), 0x70);
@@ -307,6 +307,9 @@ TEST(SetupMenuRun, TypedNumbersShowInTheFieldAndRefusalsSayRedoFromStart) {
     EXPECT_EQ(run.attrs("typing.a").at(8, 47), 0x70);  // c0 on c7
     EXPECT_EQ(run.attrs("typing.a").at(8, 50), 0x70);
     EXPECT_EQ(run.text("refused").cells(8, 47, 15), "Redo from start");
+    // After the entry the row is the menu's again, past the field too.
+    EXPECT_EQ(run.text("done").cells(8, 47, 15), "          1.00 ");
+    EXPECT_EQ(run.attrs("done.a").at(8, 61), 0x2F);
 }
 
 TEST(SetupMenuRun, AnOffsetOutsideItsRangeRingsAndIsAskedAgain) {

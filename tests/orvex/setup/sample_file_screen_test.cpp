@@ -205,7 +205,7 @@ TEST_F(SampleFiles, OverwriteQuestionNoAsksAgainYesWritesOver) {
     expectRow24(question);
     then([](pc::Machine& mm) { pc::mousePressed(mm, pc::kLeftButton); });  // no again
     line("old.dat");
-    then([this](pc::Machine& mm) {
+    then([](pc::Machine& mm) {
         EXPECT_EQ(readBytes("old.dat"), "old contents");  // nothing written yet
         pc::mousePressed(mm, pc::kRightButton);           // yes
     });

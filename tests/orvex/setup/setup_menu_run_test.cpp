@@ -265,6 +265,8 @@ TEST(SetupMenuRun, NumberEditors) {
         {"offset 1023", {"type 1023", "key Enter"}, 9, "         1,023"},
         {"offset -1023", {"type -1023", "key Enter"}, 9, "        -1,023"},
         {"window time", {"type 600", "key Enter"}, 10, "           600"},
+        // Esc does not end an entry: it starts one, as any key but Enter does, and is ignored.
+        {"Esc in an entry", {"key Esc", "type 42", "key Enter"}, 10, "            42"},
         {"update rate beyond 16 bits, then asked again",
          {"type 40000", "key Enter", "type 5", "key Enter"},
          11,

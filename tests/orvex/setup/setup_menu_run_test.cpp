@@ -414,6 +414,7 @@ TEST(SetupMenuRun, RandomSettingsFilesNeverStopTheProgram) {
                                "key F2",
                                "type in.dat",
                                "key Enter",
+                               "key F5",  // from the display data menu back to the main menu
                                "key F4",
                                "key S",
                                "key F6"},

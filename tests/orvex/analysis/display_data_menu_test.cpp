@@ -130,6 +130,21 @@ TEST(DisplayDataMenu, ScreenAfterTheSimulator) {
     EXPECT_EQ(a.at(2, 35), 0x1F);  // the title in c15
 }
 
+// In black and white the window has no shadow: the cells beside and below it keep the
+// background's attribute.
+TEST(DisplayDataMenu, BlackAndWhiteHasNoShadow) {
+    OrvexRun colour =
+        runOrvex(simulate("10", "1", "0") + std::vector<std::string>{"attrs a", "key F5"});
+    OrvexRun mono =
+        runOrvex(simulate("10", "1", "0") + std::vector<std::string>{"attrs a", "key F5"}, {"/B"});
+    ASSERT_EQ(mono.status, 0) << mono.errors;
+    const AttrsDump c = colour.attrs("a"), b = mono.attrs("a");
+    EXPECT_NE(c.at(13, 40), c.at(20, 79));  // the shadow under the window
+    for (int row = 3; row <= 13; ++row) EXPECT_EQ(b.at(row, 79), b.at(20, 79)) << row;
+    for (int col = 35; col <= 79; ++col) EXPECT_EQ(b.at(13, col), b.at(20, 79)) << col;
+    EXPECT_NE(b.at(5, 38), b.at(6, 38));  // the bar still stands out on item 1
+}
+
 TEST(DisplayDataMenu, KeysThatStay) {
     struct Case {
         std::vector<std::string> keys;
@@ -177,6 +192,7 @@ TEST(DisplayDataMenu, BarBackOnItemOneAfterAPlot) {
         {"key Down", "key Enter", "key Esc"},
         {"key Down Down", "key F1", "key Esc"},
         {"key F2", "key Esc"},
+        {"click left", "key Esc"},  // the left button acts as Enter on item 1
     };
     for (const auto& keys : cases) {
         SCOPED_TRACE(keys.front());

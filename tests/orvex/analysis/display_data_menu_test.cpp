@@ -319,14 +319,16 @@ TEST(SpectrumPlot, FixedRangeAndCaptions) {
 }
 
 // With every sample equal the mean removal leaves no power: every bin is at -200 dB and the
-// plot shows that flat line without failing.
+// plot shows that flat line without failing; the time series of the block is a flat line too.
 TEST(SpectrumPlot, ConstantBlockLiesAtTheFloor) {
     OrvexRun run = runOrvex(simulate("0", "0.5", "0") +
                             std::vector<std::string>{"key F2", "text p", "key Right", "wait 0.2",
-                                                     "text q", "key Esc", "text m", "key F5"});
+                                                     "text q", "key Esc", "key F1", "text t",
+                                                     "key Esc", "text m", "key F5"});
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(readout(run.text("p"), "Y"), -200.0);
     EXPECT_EQ(readout(run.text("q"), "Y"), -200.0);
+    EXPECT_NEAR(readout(run.text("t"), "Y"), 3641 * kDefaultFactor, 1e-9);
     EXPECT_TRUE(showsDisplayDataMenu(run.text("m")));
 }
 

@@ -92,9 +92,14 @@ void beep(PlotState& s) {
     pc::beep(s.m);
 }
 
+// How long a command is taken to last: a key that arrives within it counts as arriving while
+// the command was carried out. It is a little longer than the usual key-repeat interval
+// (25 to 30 repeats a second), so that a held key is seen as keys that keep arriving, while a
+// key pressed again by hand is not.
+constexpr double kCommandSeconds = 0.06;
+
 void pause(PlotState& s) {
-    // A moment for the emulated PC to deliver what arrived during the command.
-    pc::waitForEventUntil(s.m, pc::elapsedSeconds());
+    pc::waitForEventUntil(s.m, pc::elapsedSeconds() + kCommandSeconds);
 }
 
 // --- views ---
@@ -132,22 +137,44 @@ void panLeft(PlotState& s) {
     windowFromVisible(s);
 }
 
+struct Window {
+    double xMin, xMax, yMin, yMax;
+};
+
+Window windowOf(const PlotState& s) {
+    return {s.xMin, s.xMax, s.yMin, s.yMax};
+}
+
+// A window widened or shifted so far that mapping it onto the pixels would leave the range
+// of doubles cannot be shown: the change is refused with a beep and the window stays. True
+// when the new window is usable.
+bool keepFiniteWindow(PlotState& s, const Window& before) {
+    // The map multiplies a distance within the window by the data area's size in pixels.
+    constexpr double kPixelsBound = 1024;
+    if (std::isfinite(s.xMin) && std::isfinite(s.xMax) && std::isfinite(s.yMin) &&
+        std::isfinite(s.yMax) && std::isfinite((s.xMax - s.xMin) * kPixelsBound) &&
+        std::isfinite((s.yMax - s.yMin) * kPixelsBound)) {
+        return true;
+    }
+    s.xMin = before.xMin;
+    s.xMax = before.xMax;
+    s.yMin = before.yMin;
+    s.yMax = before.yMax;
+    pc::beep(s.m);
+    return false;
+}
+
 // Shifts the Y window by half its height when the cursor point lies on the top or bottom
 // row of the data area; true when it did.
 bool yFollow(PlotState& s) {
     const int py = s.pixelY[s.cursorIndex];
     const double half = (s.yMax - s.yMin) / 2;
-    if (py == s.layout.dataTop) {
-        s.yMax += half;
-        s.yMin += half;
-        return true;
-    }
-    if (py == s.layout.dataBottom) {
-        s.yMax -= half;
-        s.yMin -= half;
-        return true;
-    }
-    return false;
+    const double shift = py == s.layout.dataTop ? half : py == s.layout.dataBottom ? -half : 0;
+    if (shift == 0) return false;
+    const Window before = windowOf(s);
+    s.yMax += shift;
+    s.yMin += shift;
+    return keepFiniteWindow(s, before);
 }
 
 void bringCursorIntoRange(PlotState& s) {
@@ -229,10 +256,12 @@ void xZoomOut(PlotState& s) {
     const int a = halfWidth(s);
     if (s.lastVisible + a > s.count || s.firstVisible - a < 1) {
         // The data cannot fill the wider window: widen it by value.
+        const Window before = windowOf(s);
         const double span = s.xMax - s.xMin;
         const double d = (2 * span - span) / 2;
         s.xMax += d;
         s.xMin -= d;
+        if (!keepFiniteWindow(s, before)) return;
         scaleAllPoints(s);
         replot(s, false);
     } else {
@@ -346,11 +375,12 @@ Next dispatch(PlotState& s, Command c) {
             beep(s);
         }
     } else if (c.is(kUp) || c.is(kDown)) {
+        const Window before = windowOf(s);
         const double d = (s.yMax - s.yMin) / 2;
         const double shift = c.is(kUp) ? d : -d;
         s.yMax += shift;
         s.yMin += shift;
-        replot(s);
+        if (keepFiniteWindow(s, before)) replot(s);
     } else if (c.isChar('6')) {
         if (s.lastVisible < s.count) {
             panRight(s);
@@ -368,11 +398,12 @@ Next dispatch(PlotState& s, Command c) {
             beep(s);
         }
     } else if (c.is(kPgDn)) {
+        const Window before = windowOf(s);
         const double span = s.yMax - s.yMin;
         const double d = (2 * span - span) / 2;
         s.yMax += d;
         s.yMin -= d;
-        replot(s);
+        if (keepFiniteWindow(s, before)) replot(s);
     } else if (c.is(kPgUp)) {
         const double span = s.yMax - s.yMin;
         const double d = (span - 0.5 * span) / 2;

@@ -25,10 +25,10 @@ using PlotSeries = std::vector<PlotPoint>;
 // input loop until Esc. Every argument is by reference; the window, the texts, the colours
 // and `monochrome` may be written back, `firstVisible` and `lastVisible` always are.
 //
-// After each command the loop gives the emulated PC a moment (a wait whose deadline has
-// passed) and takes a key that arrived meanwhile at once, with the tenfold cursor step and
-// without reprinting the read-outs. In the window that is a key arriving while the command
-// was drawn; on the headless screen it is the next script line when it gives a key, so
+// A command is taken to last 60 ms: the loop waits that long after each one, and a key that
+// arrives meanwhile is taken at once, with the tenfold cursor step and without reprinting the
+// read-outs. In the window that is the next repeat of a held key; on the headless screen it
+// is the next script line when it gives a key, so
 // consecutive key lines act as a held key and a `wait` line between keys acts as a pause
 // (and lets the read-outs be printed before a following `text` or `shot`). A button press
 // that arrives in that moment is dropped, as presses during a command always are. A window of zero

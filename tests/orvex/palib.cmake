@@ -9,3 +9,13 @@ target_link_libraries(orvex_palib_test PRIVATE orvex_palib orvex_shell
 target_include_directories(orvex_palib_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../orvex
                                                     ${_palib_dir})
 gtest_discover_tests(orvex_palib_test)
+
+# The plot in the real program, driven headless.
+add_executable(orvex_plot_run_tests ${CMAKE_CURRENT_LIST_DIR}/program/orvex_run.cpp
+                                    ${_palib_dir}/plot_runs.cpp)
+target_link_libraries(orvex_plot_run_tests PRIVATE orvex_frontend GTest::gtest_main)
+target_compile_definitions(orvex_plot_run_tests PRIVATE ORVEX_BINARY="$<TARGET_FILE:orvex>")
+target_include_directories(orvex_plot_run_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/program
+                                                        ${CMAKE_CURRENT_LIST_DIR}/../../orvex)
+add_dependencies(orvex_plot_run_tests orvex)
+gtest_discover_tests(orvex_plot_run_tests)

@@ -132,6 +132,24 @@ TEST_F(PlotCursor, MovesAndZoomsThatCannotBeDoneBeepAndChangeNothing) {
         {"XREL without a reference", [] { return risingLine(); }, {"Right"}, "F1"},
         {"YREL without a reference", [] { return risingLine(); }, {"Right"}, "F2"},
         {"XREL on the reference itself", [] { return risingLine(); }, {"R"}, "F1"},
+        {"YBACK past the range of doubles",
+         [] {
+             PlotCall c = risingLine();
+             c.yMin = -1e305;
+             c.yMax = 1e305;
+             return c;
+         },
+         {},
+         "PgDn"},
+        {"XBACK by value past the range of doubles",
+         [] {
+             PlotCall c = risingLine();
+             c.xMin = -1e305;
+             c.xMax = 1e305;
+             return c;
+         },
+         {},
+         "Ctrl+PgDn"},
         {"YREL with equal Y",
          [] { return seriesCall(10, 1, [](int i) { return i == 4 ? 1.0 : 0.0; }); },
          {"R", "Right"},

@@ -22,10 +22,11 @@
 
 namespace orvex::test {
 
-// Each blocking wait hands the plot the next scripted step. A wait that only gives the
-// emulated PC a moment (its deadline has passed) takes a step only when that step was
-// scripted to arrive while the plot is busy; that is how a held key is told from keys with
-// pauses between them.
+// Each wait without a deadline hands the plot the next scripted step. A wait with a deadline
+// (the moment after a command in which a held key's next repeat would arrive) takes a step
+// only when that step was scripted to arrive while the plot is busy, and otherwise returns as
+// if the deadline had passed: that is how a held key is told from keys with pauses between
+// them, whatever the machine's speed.
 struct PlotBackend final : pc::Backend {
     struct Step {
         std::function<void(pc::Machine&)> action;
@@ -38,7 +39,7 @@ struct PlotBackend final : pc::Backend {
 
     void wait(pc::Machine& m, double deadline) override {
         if (!m.keyboard.empty()) return;
-        const bool momentOnly = std::isfinite(deadline) && deadline <= pc::elapsedSeconds();
+        const bool momentOnly = std::isfinite(deadline);
         if (momentOnly && (steps.empty() || !steps.front().whileBusy)) return;
         if (steps.empty()) throw std::runtime_error("the plot waited with no input left");
         if (beforeStep) beforeStep(m, steps.front().whileBusy);

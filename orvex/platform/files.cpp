@@ -276,8 +276,10 @@ bool replaceFile(const std::string& name, std::span<const uint8_t> bytes, std::s
     if (!followLinks(name, target, reason)) return false;
 
     mode_t mode = 0;
+    bool existed = false;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
+        existed = true;
         if (S_ISDIR(st.st_mode)) {
             reason = std::strerror(EISDIR);
             return false;
@@ -306,6 +308,9 @@ bool replaceFile(const std::string& name, std::span<const uint8_t> bytes, std::s
     if (fd < 0) {
         reason = std::strerror(errno);
         return false;
+    }
+    if (existed && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Only the superuser may give a file away: the new file is then the user's own.
     }
     bool written = writeAll(fd, bytes) && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
     int savedErrno = errno;

@@ -8,6 +8,7 @@
 #include "numeric_mask.h"
 #include "platform/clock.h"
 #include "platform/input.h"
+#include "platform/keys.h"
 #include "platform/line_editor.h"
 #include "platform/text_screen.h"
 #include "window/window_frame.h"
@@ -15,10 +16,10 @@
 namespace orvex {
 namespace {
 
-constexpr int kScanUp = 72;
-constexpr int kScanDown = 80;
-constexpr int kEnter = 13;
-constexpr int kEsc = 27;
+using pc::kEnter;
+using pc::kEsc;
+using pc::kScanDown;
+using pc::kScanUp;
 
 constexpr int kTextColumn = 22;
 constexpr int kValueColumn = 47;
@@ -281,6 +282,14 @@ struct SetupMenu {
     // replaces it. An offset outside -1023..1023 rings the bell, is not kept, and the entry
     // starts again.
     void editNumber(int item) {
+        pc::showCursor(m, true);
+        enterNumber(item);
+        pc::showCursor(m, false);
+        // "Redo from start" is one character wider than the field: put back the cell after it.
+        print(" ", bar.rowBase + item, kValueColumn + kEntryLength);
+    }
+
+    void enterNumber(int item) {
         Settings& s = p.currentSettings;
         for (;;) {
             if (showInputField(m, d, bar) == kEnter) {

@@ -7,6 +7,7 @@ add_executable(orvex_analysis_unit_tests
   ${_analysis_dir}/promat_test.cpp
   ${_analysis_dir}/spectrum_test.cpp
   ${_analysis_dir}/simulated_data_test.cpp
+  ${_analysis_dir}/spectrum_screen_test.cpp
   ${_analysis_dir}/refusal_test.cpp)
 target_link_libraries(orvex_analysis_unit_tests PRIVATE orvex_shell orvex_acquisition orvex_promat
                                                         GTest::gtest_main)

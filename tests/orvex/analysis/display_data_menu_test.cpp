@@ -130,6 +130,21 @@ TEST(DisplayDataMenu, ScreenAfterTheSimulator) {
     EXPECT_EQ(a.at(2, 35), 0x1F);  // the title in c15
 }
 
+// In black and white the window has no shadow: the cells beside and below it keep the
+// background's attribute.
+TEST(DisplayDataMenu, BlackAndWhiteHasNoShadow) {
+    OrvexRun colour =
+        runOrvex(simulate("10", "1", "0") + std::vector<std::string>{"attrs a", "key F5"});
+    OrvexRun mono =
+        runOrvex(simulate("10", "1", "0") + std::vector<std::string>{"attrs a", "key F5"}, {"/B"});
+    ASSERT_EQ(mono.status, 0) << mono.errors;
+    const AttrsDump c = colour.attrs("a"), b = mono.attrs("a");
+    EXPECT_NE(c.at(13, 40), c.at(20, 79));  // the shadow under the window
+    for (int row = 3; row <= 13; ++row) EXPECT_EQ(b.at(row, 79), b.at(20, 79)) << row;
+    for (int col = 35; col <= 79; ++col) EXPECT_EQ(b.at(13, col), b.at(20, 79)) << col;
+    EXPECT_NE(b.at(5, 38), b.at(6, 38));  // the bar still stands out on item 1
+}
+
 TEST(DisplayDataMenu, KeysThatStay) {
     struct Case {
         std::vector<std::string> keys;
@@ -177,6 +192,7 @@ TEST(DisplayDataMenu, BarBackOnItemOneAfterAPlot) {
         {"key Down", "key Enter", "key Esc"},
         {"key Down Down", "key F1", "key Esc"},
         {"key F2", "key Esc"},
+        {"click left", "key Esc"},  // the left button acts as Enter on item 1
     };
     for (const auto& keys : cases) {
         SCOPED_TRACE(keys.front());
@@ -303,14 +319,16 @@ TEST(SpectrumPlot, FixedRangeAndCaptions) {
 }
 
 // With every sample equal the mean removal leaves no power: every bin is at -200 dB and the
-// plot shows that flat line without failing.
+// plot shows that flat line without failing; the time series of the block is a flat line too.
 TEST(SpectrumPlot, ConstantBlockLiesAtTheFloor) {
     OrvexRun run = runOrvex(simulate("0", "0.5", "0") +
                             std::vector<std::string>{"key F2", "text p", "key Right", "wait 0.2",
-                                                     "text q", "key Esc", "text m", "key F5"});
+                                                     "text q", "key Esc", "key F1", "text t",
+                                                     "key Esc", "text m", "key F5"});
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(readout(run.text("p"), "Y"), -200.0);
     EXPECT_EQ(readout(run.text("q"), "Y"), -200.0);
+    EXPECT_NEAR(readout(run.text("t"), "Y"), 3641 * kDefaultFactor, 1e-9);
     EXPECT_TRUE(showsDisplayDataMenu(run.text("m")));
 }
 

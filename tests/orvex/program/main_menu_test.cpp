@@ -21,7 +21,6 @@ const std::string kShade80 = [] {
     return s;
 }();
 
-const char* const kStartOpen = "serial open COM1 COM1:9600,N,8,1,BIN,RB19200,CD0,CS0,DS0,OP0";
 const char* const kExitSent = "serial send COM1 58";
 
 // Row (10 to 15) whose bar columns carry the highlight attribute c1 on c7; 0 when none does.

@@ -60,10 +60,12 @@ void copyCode(char (&field)[11], const std::string& code) {
     field[length] = '\0';
 }
 
+// Without the blanks and line end around it.
 std::string trimmed(const std::string& text) {
-    std::size_t first = text.find_first_not_of(' ');
+    constexpr const char* kBlanks = " \t\r\n\v\f";
+    std::size_t first = text.find_first_not_of(kBlanks);
     if (first == std::string::npos) return {};
-    std::size_t last = text.find_last_not_of(' ');
+    std::size_t last = text.find_last_not_of(kBlanks);
     return text.substr(first, last - first + 1);
 }
 

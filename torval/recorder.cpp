@@ -49,20 +49,23 @@ int readRecorderHeader(ConverterState& state, const std::string& inputPath) {
         return kStepFailed;
     }
     const auto length = static_cast<int64_t>(info.st_size);
-    if (tooShort(length, inputPath) || tooLarge(length, inputPath)) return kStepFailed;
-
+    // A file that claims no room for a structure tag is not read before it is refused.
     std::vector<uint8_t> area(static_cast<std::size_t>(kHeaderSize));
-    int64_t got = readFully(fd.get(), area.data(), kHeaderSize);
-    if (got < 0) {
-        std::printf("ERROR: Unable to read: Input file\n");
-        return kStepFailed;
+    int64_t got = 0;
+    if (length >= suds::kTagSize) {
+        got = readFully(fd.get(), area.data(), kHeaderSize);
+        if (got < 0) {
+            std::printf("ERROR: Unable to read: Input file\n");
+            return kStepFailed;
+        }
+        if (suds::beginsWithStructTag(
+                std::span<const uint8_t>(area.data(), static_cast<std::size_t>(got)))) {
+            std::printf("ERROR: Input file is a SUDS file, not a recorder file: %s\n",
+                        inputPath.c_str());
+            return kStepFailed;
+        }
     }
-    if (suds::beginsWithStructTag(
-            std::span<const uint8_t>(area.data(), static_cast<std::size_t>(got)))) {
-        std::printf("ERROR: Input file is a SUDS file, not a recorder file: %s\n",
-                    inputPath.c_str());
-        return kStepFailed;
-    }
+    if (tooShort(length, inputPath) || tooLarge(length, inputPath)) return kStepFailed;
     HeaderParse parsed = parseRecorderHeader(std::string_view(
         reinterpret_cast<const char*>(area.data()), static_cast<std::size_t>(got)));
     state.header = parsed.header;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -140,10 +141,26 @@ bool openMseedOutput(MseedOutput& output, const std::string& path, const std::st
     return true;
 }
 
-bool packMseedChannel(MseedOutput& output, int channel, const uint8_t* samples, int64_t count,
-                      int slot, bool flush) {
+namespace {
+
+bool writeAll(MseedOutput& output, const std::vector<char>& records) {
+    std::size_t done = 0;
+    while (done < records.size()) {
+        ssize_t put = ::write(output.fd.get(), records.data() + done, records.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            return fail(output, "Write error");
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool packSamples(MseedOutput& output, int channel, const uint8_t* samples, int64_t count,
+                 bool flush) {
     MSTrace* trace = output.traces[channel];
-    std::vector<char>& records = output.records[channel][slot];
+    std::vector<char>& records = output.records[channel];
     int64_t done = 0;
     do {
         const int64_t piece = std::min(kPackPiece, count - done);
@@ -155,9 +172,13 @@ bool packMseedChannel(MseedOutput& output, int channel, const uint8_t* samples, 
             if (grown == nullptr) return false;
             trace->datasamples = grown;
             auto* values = static_cast<int32_t*>(grown) + trace->numsamples;
+            const uint8_t* from = samples + 2 * done;
             for (int64_t i = 0; i < piece; ++i) {
-                const uint8_t* at = samples + 2 * (done + i);
-                values[i] = static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
+                uint16_t word = 0;
+                std::memcpy(&word, from + 2 * i, 2);
+                if constexpr (std::endian::native == std::endian::big)
+                    word = static_cast<uint16_t>(word << 8 | word >> 8);
+                values[i] = static_cast<int16_t>(word);
             }
             trace->numsamples += piece;
             trace->samplecnt += piece;
@@ -173,23 +194,33 @@ bool packMseedChannel(MseedOutput& output, int channel, const uint8_t* samples, 
     return true;
 }
 
-bool writeMseedRecords(MseedOutput& output, int slot) {
-    for (auto& channel : output.records) {
-        std::vector<char>& records = channel[slot];
-        std::size_t done = 0;
-        while (done < records.size()) {
-            ssize_t put = ::write(output.fd.get(), records.data() + done, records.size() - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                if (put == 0) errno = ENOSPC;
-                return fail(output, "Write error");
-            }
-            done += static_cast<std::size_t>(put);
-        }
-        output.recordCount += static_cast<int64_t>(records.size() / kMseedRecordLength);
+}  // namespace
+
+bool packMseedChannel(MseedOutput& output, int channel, const uint8_t* samples, int64_t count,
+                      bool flush) {
+    const bool packed = packSamples(output, channel, samples, count, flush);
+    const int64_t myTurn = output.packs[channel]++ * kChannels + channel;
+
+    std::unique_lock<std::mutex> guard(output.turnLock);
+    output.turnChanged.wait(guard, [&] { return output.abandoned || output.turn == myTurn; });
+    if (output.abandoned) return false;
+    bool ok = packed;
+    if (ok) {
+        // The turn is this channel's alone until it is passed on.
+        guard.unlock();
+        std::vector<char>& records = output.records[channel];
+        ok = writeAll(output, records);
+        if (ok) output.recordCount += static_cast<int64_t>(records.size() / kMseedRecordLength);
         records.clear();
+        guard.lock();
     }
-    return true;
+    if (ok) {
+        ++output.turn;
+    } else {
+        output.abandoned = true;
+    }
+    output.turnChanged.notify_all();
+    return ok;
 }
 
 void closeMseedOutput(MseedOutput& output) {
@@ -201,9 +232,12 @@ void closeMseedOutput(MseedOutput& output) {
         }
         output.traces[c] = nullptr;
         output.templates[c] = nullptr;
-        for (auto& records : output.records[c]) records = {};
+        output.records[c] = {};
+        output.packs[c] = 0;
     }
     output.fd.reset();
+    output.turn = 0;
+    output.abandoned = false;
 }
 
 }  // namespace torval

@@ -2,7 +2,9 @@
 // compressed, packed block by block as the sample pass goes.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,16 +22,23 @@ constexpr const char* kDefaultNetworkCode = "XX";
 constexpr const char* kMseedChannelCodes[kChannels] = {"EHZ", "EHN", "EHE"};
 
 // One open miniSEED file. Each channel has its own stream state, so the three channels of a
-// block can be packed at the same time; the packed records wait in one of two slots per
-// channel (one per block of the sample pass) until they are written, channel by channel.
+// block can be packed at the same time. Their records are written in turns, channel 1's
+// records of a block first, then channel 2's and channel 3's, so the file's layout does not
+// depend on which packer finishes first.
 struct MseedOutput {
     std::string path;
     UniqueFd fd;
     MSTrace_s* traces[kChannels] = {};
     MSRecord_s* templates[kChannels] = {};
-    std::vector<char> records[kChannels][2];
+    std::vector<char> records[kChannels];  // packed and not yet written
+    int64_t packs[kChannels] = {};         // packMseedChannel calls per channel
+
+    std::mutex turnLock;
+    std::condition_variable turnChanged;
+    int64_t turn = 0;        // writes done: the next is channel turn % 3's
+    bool abandoned = false;  // a channel failed: no more writes
     int64_t recordCount = 0;
-    std::string error;  // the message of the last failure
+    std::string error;  // the message of the failure
 
     MseedOutput() = default;
     MseedOutput(const MseedOutput&) = delete;
@@ -49,15 +58,13 @@ bool parseNetworkCode(const std::string& text, std::string& code);
 bool openMseedOutput(MseedOutput& output, const std::string& path, const std::string& network,
                      const std::string& station, double startTime);
 
-// Adds `count` little-endian 16-bit samples to `channel` and packs every full record into
-// the channel's slot `slot`; with `flush` the rest goes into a last, shorter record. Safe to
-// call for different channels at the same time.
+// Adds `count` little-endian 16-bit samples to `channel`, packs every full record (with
+// `flush` the rest too, into a last, shorter record) and writes them in the channel's turn.
+// Safe to call for different channels at the same time, as long as each channel is called
+// as often as the others. False when packing or writing failed (the message of a write
+// failure in `output.error`); the other channels' calls then fail too.
 bool packMseedChannel(MseedOutput& output, int channel, const uint8_t* samples, int64_t count,
-                      int slot, bool flush);
-
-// Writes the records waiting in slot `slot`, channel 1's first, and empties the slot. False,
-// with the message in `output.error`, when the file cannot be written.
-bool writeMseedRecords(MseedOutput& output, int slot);
+                      bool flush);
 
 // Frees the channel streams and closes the file.
 void closeMseedOutput(MseedOutput& output);

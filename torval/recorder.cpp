@@ -127,8 +127,8 @@ int writeChannelTraces(ConverterState& state, const std::string& inputPath) {
     for (SplitBlock& block : blocks)
         block.bytes.resize(static_cast<std::size_t>(blockFrames * 2 * kChannels));
 
-    // The SUDS writer, and with a miniSEED file one packer per channel. Packed records are
-    // written here, a block behind, once every packer is done with that block.
+    // The SUDS writer, and with a miniSEED file one packer per channel that also writes its
+    // channel's records.
     MseedOutput& mseed = state.mseed;
     const bool withMseed = isOpen(mseed);
     const int handle = state.outputHandle;
@@ -142,23 +142,17 @@ int writeChannelTraces(ConverterState& state, const std::string& inputPath) {
     if (withMseed) {
         for (int c = 0; c < kChannels; ++c) {
             packers[c].blocks = blocks;
-            packers[c].work = [&mseed, c](const SplitBlock& block, int slot) {
-                return packMseedChannel(mseed, c, block.channel(c), block.frames, slot, false);
+            packers[c].work = [&mseed, c](const SplitBlock& block, int) {
+                return packMseedChannel(mseed, c, block.channel(c), block.frames, false);
             };
             startWorker(packers[c]);
         }
     }
-    bool packFailed = false;
-    bool mseedWriteFailed = false;
-    int previous = -1;  // block whose records still wait to be written
-    auto writePending = [&] {
-        if (previous >= 0 && !writeMseedRecords(mseed, previous)) mseedWriteFailed = true;
-        previous = -1;
-    };
 
     int next = 0;
     bool shortRead = false;
     bool sudsFailed = false;
+    bool mseedFailed = false;
     for (int64_t done = 0; done < frames && !shortRead;) {
         int64_t want = std::min(blockFrames, frames - done);
         int64_t got = readFully(fd, in.data(), want * kFrameSize);
@@ -172,45 +166,37 @@ int writeChannelTraces(ConverterState& state, const std::string& inputPath) {
         demultiplex(in.data(), whole, out, out + 2 * whole, out + 4 * whole);
         // Samples of the frames read in full go out before a short read is reported.
         if (whole > 0) {
-            if (!submitBlock(sudsWriter, next)) {
-                sudsFailed = true;
-                break;
-            }
-            if (withMseed) {
+            sudsFailed = !submitBlock(sudsWriter, next);
+            if (withMseed && !sudsFailed) {
                 for (BlockWorker& packer : packers)
-                    packFailed = !submitBlock(packer, next) || packFailed;
-                // Handing over this block waited for each packer to finish the previous one.
-                writePending();
-                if (packFailed || mseedWriteFailed) break;
-                previous = next;
+                    mseedFailed = !submitBlock(packer, next) || mseedFailed;
             }
+            if (sudsFailed || mseedFailed) break;
         }
         next ^= 1;
         done += whole;
     }
-    if (!stopWorker(sudsWriter)) sudsFailed = true;
+    sudsFailed = !stopWorker(sudsWriter) || sudsFailed;
+    if (withMseed) {
+        for (BlockWorker& packer : packers) mseedFailed = !stopWorker(packer) || mseedFailed;
+    }
     if (sudsFailed) {
         reportSudsError();
         return kStepFailed;
     }
-    if (withMseed) {
-        for (BlockWorker& packer : packers) packFailed = !stopWorker(packer) || packFailed;
-        writePending();
-        if (!packFailed && !mseedWriteFailed && !shortRead) {
-            // The samples not yet in a full record go into a last record per channel.
-            for (int c = 0; c < kChannels && !packFailed; ++c)
-                packFailed = !packMseedChannel(mseed, c, nullptr, 0, 0, true);
-            if (!packFailed && !writeMseedRecords(mseed, 0)) mseedWriteFailed = true;
-        }
-        if (packFailed) {
+    if (withMseed && !mseedFailed && !shortRead) {
+        // The samples not yet in a full record go into a last record per channel.
+        for (int c = 0; c < kChannels && !mseedFailed; ++c)
+            mseedFailed = !packMseedChannel(mseed, c, nullptr, 0, true);
+    }
+    if (mseedFailed) {
+        if (mseed.error.empty()) {
             std::fprintf(stderr, "ERROR: Unable to pack miniSEED records: %s\n",
                          mseed.path.c_str());
-            return kStepFailed;
-        }
-        if (mseedWriteFailed) {
+        } else {
             reportMseedError(mseed);
-            return kStepFailed;
         }
+        return kStepFailed;
     }
     if (shortRead) {
         std::printf("ERROR: Unable to read: Input file\n");

@@ -17,8 +17,9 @@ namespace torval {
 
 namespace {
 
-// Samples converted to 32-bit values and packed at a time: keeps each channel's sample
-// buffer at a fraction of a block.
+// Samples converted to 32-bit values and packed at a time. With the samples mst_pack keeps
+// back (up to a record's worth) the channel's buffer stays below the allocator's mmap
+// threshold, so its growing and shrinking does not map and unmap pages every time.
 constexpr int64_t kPackPiece = 16384;
 constexpr flag kBigEndian = 1;
 

@@ -43,7 +43,9 @@ TEST(Hostile, ClosedStandardStreamsNeverReceiveOutputFiles) {
     const std::string suds = expectedSuds(expected);
     const std::vector<std::vector<int>> closings = {{1}, {0, 1, 2}, {2}};
     for (const auto& closed : closings) {
-        SCOPED_TRACE(closed.size());
+        std::string trace = "closed:";
+        for (int fd : closed) trace += " " + std::to_string(fd);
+        SCOPED_TRACE(trace);
         for (const std::string& name : outputs) {
             fs::remove(dir / name);
             fs::remove(dir / (name + ".mseed"));

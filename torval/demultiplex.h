@@ -11,8 +11,9 @@
 
 namespace torval {
 
-// Frames read and demultiplexed per block: 1.5 MiB in, 512 KiB out per channel.
+// Frames demultiplexed per block: 512 KiB out per channel, read 384 KiB at a time.
 constexpr int64_t kFramesPerBlock = 262144;
+constexpr int64_t kFramesPerRead = 65536;
 
 // Splits `count` frames of three 16-bit words into the three channels' sample runs, bytes
 // unchanged.
@@ -20,22 +21,26 @@ void demultiplex(const uint8_t* __restrict frames, int64_t count, uint8_t* __res
                  uint8_t* __restrict second, uint8_t* __restrict third);
 
 // One block of demultiplexed samples: channel 1's run, then channel 2's, then channel 3's.
+// Each run has room for `stride` samples, of which the first `frames` are filled.
 struct SplitBlock {
     std::vector<uint8_t> bytes;
+    int64_t number = 0;  // count of the block in the sample pass, from 0
     int64_t firstFrame = 0;
     int64_t frames = 0;
+    int64_t stride = 0;
 
-    const uint8_t* channel(int index) const { return bytes.data() + 2 * frames * index; }
+    uint8_t* channel(int index) { return bytes.data() + 2 * stride * index; }
+    const uint8_t* channel(int index) const { return bytes.data() + 2 * stride * index; }
 };
 
-// The sample pass fills two blocks in turn. A worker takes each block handed to it on a
+// The sample pass fills a few blocks in turn. A worker takes each block handed to it on a
 // thread of its own, so that reading and splitting the next block overlaps with its work on
-// this one; it is given a block only once it is done with the one before, so the block being
-// filled is never in use. `work` gets the block and its index (0 or 1) and returns false on a
-// failure, which stops the worker. Without a thread to be had the work is done in line.
+// this one; it is given a block only once it is done with the one before it was given.
+// `work` gets the block and its index and returns false on a failure, which stops the
+// worker. Without a thread to be had the work is done in line.
 struct BlockWorker {
     std::function<bool(const SplitBlock&, int)> work;
-    const SplitBlock* blocks = nullptr;  // the two blocks
+    const SplitBlock* blocks = nullptr;  // the blocks of the pass
 
     std::mutex lock;
     std::condition_variable changed;

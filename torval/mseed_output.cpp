@@ -22,6 +22,11 @@ namespace {
 // threshold, so its growing and shrinking does not map and unmap pages every time.
 constexpr int64_t kPackPiece = 16384;
 constexpr flag kBigEndian = 1;
+constexpr int64_t kSamplesPerSecond = 200;
+// A 4096-byte Steim-2 record holds at least this many samples of 16-bit values (differences
+// of up to 17 bits, one per 32-bit word); more only make its buffer grow.
+constexpr int64_t kMinSamplesPerRecord = 900;
+static_assert(kSamplesPerSecond == kSampleRate && HPTMODULUS % kSamplesPerSecond == 0);
 
 void appendRecord(char* record, int length, void* slot) {
     auto* records = static_cast<std::vector<char>*>(slot);
@@ -106,43 +111,60 @@ bool openMseedOutput(MseedOutput& output, const std::string& path, const std::st
                      const std::string& station, double startTime) {
     closeMseedOutput(output);
     output.path = path;
-    output.recordCount = 0;
+    output.network = network;
+    output.station = trimmed(station);
+    output.startTime = static_cast<hptime_t>(std::llround(startTime * HPTMODULUS));
     output.error.clear();
     output.fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!output.fd.valid()) return fail(output, "Unable to open file");
     primePacking();
-    const std::string stationCode = trimmed(station);
-    const auto start = static_cast<hptime_t>(std::llround(startTime * HPTMODULUS));
-    for (int c = 0; c < kChannels; ++c) {
-        MSTrace* trace = mst_init(nullptr);
-        MSRecord* record = msr_init(nullptr);
-        output.traces[c] = trace;
-        output.templates[c] = record;
-        if (trace == nullptr || record == nullptr) {
-            output.error = "ERROR: Out of memory for the miniSEED output: " + path;
-            closeMseedOutput(output);
-            return false;
-        }
-        copyCode(trace->network, network);
-        copyCode(trace->station, stationCode);
-        copyCode(trace->channel, kMseedChannelCodes[c]);
-        trace->location[0] = '\0';
-        trace->dataquality = 'D';
-        trace->samprate = kSampleRate;
-        trace->starttime = start;
-        trace->sampletype = 'i';
-        // The template carries the record sequence numbers from one pack to the next.
-        copyCode(record->network, network);
-        copyCode(record->station, stationCode);
-        copyCode(record->channel, kMseedChannelCodes[c]);
-        record->location[0] = '\0';
-        record->dataquality = 'D';
-        record->sequence_number = 1;
-    }
     return true;
 }
 
 namespace {
+
+// A libmseed trace, freed with its sample buffer and stream state.
+struct TraceOwner {
+    MSTrace* trace = mst_init(nullptr);
+    TraceOwner() = default;
+    TraceOwner(const TraceOwner&) = delete;
+    TraceOwner& operator=(const TraceOwner&) = delete;
+    ~TraceOwner() {
+        if (trace != nullptr) mst_free(&trace);
+    }
+};
+
+bool packSamples(MSTrace* trace, std::vector<char>& records, const uint8_t* samples,
+                 int64_t count) {
+    int64_t done = 0;
+    while (done < count) {
+        const int64_t piece = std::min(kPackPiece, count - done);
+        // mst_pack keeps the samples it could not pack yet at the front of the buffer, and
+        // shrinks the buffer to them.
+        void* grown = std::realloc(trace->datasamples,
+                                   static_cast<std::size_t>((trace->numsamples + piece) * 4));
+        if (grown == nullptr) return false;
+        trace->datasamples = grown;
+        auto* values = static_cast<int32_t*>(grown) + trace->numsamples;
+        const uint8_t* from = samples + 2 * done;
+        for (int64_t i = 0; i < piece; ++i) {
+            uint16_t word = 0;
+            std::memcpy(&word, from + 2 * i, 2);
+            if constexpr (std::endian::native == std::endian::big)
+                word = static_cast<uint16_t>(word << 8 | word >> 8);
+            values[i] = static_cast<int16_t>(word);
+        }
+        trace->numsamples += piece;
+        trace->samplecnt += piece;
+        done += piece;
+        // The block's last piece also packs the rest, into a last, shorter record.
+        int64_t packed = 0;
+        if (mst_pack(trace, appendRecord, &records, kMseedRecordLength, DE_STEIM2, kBigEndian,
+                     &packed, done == count ? 1 : 0, 0, nullptr) < 0)
+            return false;
+    }
+    return true;
+}
 
 bool writeAll(MseedOutput& output, const std::vector<char>& records) {
     std::size_t done = 0;
@@ -158,58 +180,55 @@ bool writeAll(MseedOutput& output, const std::vector<char>& records) {
     return true;
 }
 
-bool packSamples(MseedOutput& output, int channel, const uint8_t* samples, int64_t count,
-                 bool flush) {
-    MSTrace* trace = output.traces[channel];
-    std::vector<char>& records = output.records[channel];
-    int64_t done = 0;
-    do {
-        const int64_t piece = std::min(kPackPiece, count - done);
-        if (piece > 0) {
-            // mst_pack keeps the samples it could not pack yet at the front of the buffer,
-            // and shrinks the buffer to them.
-            void* grown = std::realloc(trace->datasamples,
-                                       static_cast<std::size_t>((trace->numsamples + piece) * 4));
-            if (grown == nullptr) return false;
-            trace->datasamples = grown;
-            auto* values = static_cast<int32_t*>(grown) + trace->numsamples;
-            const uint8_t* from = samples + 2 * done;
-            for (int64_t i = 0; i < piece; ++i) {
-                uint16_t word = 0;
-                std::memcpy(&word, from + 2 * i, 2);
-                if constexpr (std::endian::native == std::endian::big)
-                    word = static_cast<uint16_t>(word << 8 | word >> 8);
-                values[i] = static_cast<int16_t>(word);
-            }
-            trace->numsamples += piece;
-            trace->samplecnt += piece;
-            done += piece;
-        }
-        const bool last = flush && done == count;
-        int64_t packed = 0;
-        if (trace->numsamples > 0 &&
-            mst_pack(trace, appendRecord, &records, kMseedRecordLength, DE_STEIM2, kBigEndian,
-                     &packed, last ? 1 : 0, 0, output.templates[channel]) < 0)
-            return false;
-    } while (done < count);
-    return true;
+// Each record's sequence number (six digits at its start) continues the channel's count,
+// 1 to 999999 and round again.
+void numberRecords(std::vector<char>& records, int32_t& next) {
+    for (std::size_t at = 0; at + kMseedRecordLength <= records.size(); at += kMseedRecordLength) {
+        if (next < 1 || next > 999999) next = 1;
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%06d", static_cast<int>(next++));
+        std::memcpy(records.data() + at, digits, 6);
+    }
 }
 
 }  // namespace
 
-bool packMseedChannel(MseedOutput& output, int channel, const uint8_t* samples, int64_t count,
-                      bool flush) {
-    const bool packed = packSamples(output, channel, samples, count, flush);
-    const int64_t myTurn = output.packs[channel]++ * kChannels + channel;
+bool packMseedBlock(MseedOutput& output, int channel, int64_t block, int64_t firstFrame,
+                    const uint8_t* samples, int64_t count) {
+    std::vector<char>& records = output.records[block % kMseedBlocksInFlight][channel];
+    // Room for the block's records from the start, so that the buffer is not copied as it
+    // grows; only the pages written to take memory.
+    records.clear();
+    records.reserve(
+        static_cast<std::size_t>((count / kMinSamplesPerRecord + 2) * kMseedRecordLength));
+    bool ok = true;
+    {
+        TraceOwner owner;
+        MSTrace* trace = owner.trace;
+        ok = trace != nullptr;
+        if (ok) {
+            copyCode(trace->network, output.network);
+            copyCode(trace->station, output.station);
+            copyCode(trace->channel, kMseedChannelCodes[channel]);
+            trace->location[0] = '\0';
+            trace->dataquality = 'D';
+            trace->samprate = kSampleRate;
+            // 5000 microseconds per sample: exact.
+            trace->starttime = output.startTime +
+                               static_cast<hptime_t>(firstFrame * HPTMODULUS / kSamplesPerSecond);
+            trace->sampletype = 'i';
+            ok = packSamples(trace, records, samples, count);
+        }
+    }
 
+    const int64_t myTurn = block * kChannels + channel;
     std::unique_lock<std::mutex> guard(output.turnLock);
     output.turnChanged.wait(guard, [&] { return output.abandoned || output.turn == myTurn; });
     if (output.abandoned) return false;
-    bool ok = packed;
     if (ok) {
-        // The turn is this channel's alone until it is passed on.
+        // The turn is this call's alone until it is passed on.
         guard.unlock();
-        std::vector<char>& records = output.records[channel];
+        numberRecords(records, output.nextSequence[channel]);
         ok = writeAll(output, records);
         if (ok) output.recordCount += static_cast<int64_t>(records.size() / kMseedRecordLength);
         records.clear();
@@ -225,20 +244,13 @@ bool packMseedChannel(MseedOutput& output, int channel, const uint8_t* samples, 
 }
 
 void closeMseedOutput(MseedOutput& output) {
-    for (int c = 0; c < kChannels; ++c) {
-        if (output.traces[c] != nullptr) mst_free(&output.traces[c]);
-        if (output.templates[c] != nullptr) {
-            output.templates[c]->datasamples = nullptr;  // the trace's buffer, freed with it
-            msr_free(&output.templates[c]);
-        }
-        output.traces[c] = nullptr;
-        output.templates[c] = nullptr;
-        output.records[c] = {};
-        output.packs[c] = 0;
-    }
+    for (auto& block : output.records)
+        for (auto& records : block) records = {};
+    for (int32_t& next : output.nextSequence) next = 1;
     output.fd.reset();
     output.turn = 0;
     output.abandoned = false;
+    output.recordCount = 0;
 }
 
 }  // namespace torval

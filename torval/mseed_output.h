@@ -11,9 +11,6 @@
 #include "recorder_header.h"
 #include "unique_fd.h"
 
-struct MSTrace_s;
-struct MSRecord_s;
-
 namespace torval {
 
 constexpr int kMseedRecordLength = 4096;
@@ -21,22 +18,29 @@ constexpr const char* kDefaultNetworkCode = "XX";
 // Channel codes of the vertical, north and east components.
 constexpr const char* kMseedChannelCodes[kChannels] = {"EHZ", "EHN", "EHE"};
 
-// One open miniSEED file. Each channel has its own stream state, so the three channels of a
-// block can be packed at the same time. Their records are written in turns, channel 1's
-// records of a block first, then channel 2's and channel 3's, so the file's layout does not
-// depend on which packer finishes first.
+// Blocks of the sample pass whose records may be packed at the same time, per channel.
+constexpr int kMseedBlocksInFlight = 2;
+
+// One open miniSEED file. Each block of the sample pass is packed on its own, channel by
+// channel, into records that end with the block (its last record per channel is shorter), so
+// that the three channels of a block, and consecutive blocks, can be packed at the same
+// time. The records are written in turns, the blocks in order and in each block channel 1's
+// records first, then channel 2's and channel 3's, so the file's layout does not depend on
+// which packer finishes first; their sequence numbers are set as they are written.
 struct MseedOutput {
     std::string path;
     UniqueFd fd;
-    MSTrace_s* traces[kChannels] = {};
-    MSRecord_s* templates[kChannels] = {};
-    std::vector<char> records[kChannels];  // packed and not yet written
-    int64_t packs[kChannels] = {};         // packMseedChannel calls per channel
+    std::string network;
+    std::string station;
+    int64_t startTime = 0;  // of the first sample, in libmseed's time unit
+    // Packed and not yet written, per block in flight and channel.
+    std::vector<char> records[kMseedBlocksInFlight][kChannels];
 
     std::mutex turnLock;
     std::condition_variable turnChanged;
-    int64_t turn = 0;        // writes done: the next is channel turn % 3's
-    bool abandoned = false;  // a channel failed: no more writes
+    int64_t turn = 0;        // writes done: the next is block turn / 3, channel turn % 3
+    bool abandoned = false;  // a block failed: no more writes
+    int32_t nextSequence[kChannels] = {};
     int64_t recordCount = 0;
     std::string error;  // the message of the failure
 
@@ -52,21 +56,22 @@ bool isOpen(const MseedOutput& output);
 // for any other form.
 bool parseNetworkCode(const std::string& text, std::string& code);
 
-// Creates the file at `path` and sets up the channel streams of station `station` (blanks
-// trimmed, empty location code) starting at `startTime` (seconds since 1970). False, with
-// the message in `output.error`, when the file cannot be created.
+// Creates the file at `path` for station `station` (blanks trimmed, empty location code)
+// starting at `startTime` (seconds since 1970). False, with the message in `output.error`,
+// when the file cannot be created.
 bool openMseedOutput(MseedOutput& output, const std::string& path, const std::string& network,
                      const std::string& station, double startTime);
 
-// Adds `count` little-endian 16-bit samples to `channel`, packs every full record (with
-// `flush` the rest too, into a last, shorter record) and writes them in the channel's turn.
-// Safe to call for different channels at the same time, as long as each channel is called
-// as often as the others. False when packing or writing failed (the message of a write
-// failure in `output.error`); the other channels' calls then fail too.
-bool packMseedChannel(MseedOutput& output, int channel, const uint8_t* samples, int64_t count,
-                      bool flush);
+// Packs block `block` (the sample pass's count, from 0) of `channel`: `count` little-endian
+// 16-bit samples from frame `firstFrame` on, into records of their own, and writes them in
+// their turn. Each block must be packed for every channel, and a channel's block only once
+// the one kMseedBlocksInFlight before it is packed; within that, calls may run at the same
+// time. False when packing or writing failed (the message of a write failure in
+// `output.error`); every call waiting for its turn then fails too.
+bool packMseedBlock(MseedOutput& output, int channel, int64_t block, int64_t firstFrame,
+                    const uint8_t* samples, int64_t count);
 
-// Frees the channel streams and closes the file.
+// Closes the file.
 void closeMseedOutput(MseedOutput& output);
 
 }  // namespace torval

@@ -121,73 +121,86 @@ int writeChannelTraces(ConverterState& state, const std::string& inputPath) {
     layout.frames = frames;
     if (!beginSudsTraces(state, layout)) return kStepFailed;
 
-    const int64_t blockFrames = std::min<int64_t>(std::max<int64_t>(frames, 1), kFramesPerBlock);
-    std::vector<uint8_t> in(static_cast<std::size_t>(blockFrames * kFrameSize));
-    SplitBlock blocks[2];
-    for (SplitBlock& block : blocks)
-        block.bytes.resize(static_cast<std::size_t>(blockFrames * 2 * kChannels));
-
-    // The SUDS writer, and with a miniSEED file one packer per channel that also writes its
-    // channel's records.
+    // The SUDS writer, and with a miniSEED file a packer per channel and block in flight,
+    // each of which also writes its records. Block k goes to the SUDS writer and to the
+    // packers of set k % kMseedBlocksInFlight.
     MseedOutput& mseed = state.mseed;
     const bool withMseed = isOpen(mseed);
     const int handle = state.outputHandle;
+
+    // The block being filled must be free: with the SUDS writer alone that holds for two
+    // blocks (the writer works on the other one at most); with the packers, each set of which
+    // may still work on the block before the last, one more.
+    const int64_t blockFrames = std::min<int64_t>(std::max<int64_t>(frames, 1), kFramesPerBlock);
+    const int64_t readFrames = std::min(blockFrames, kFramesPerRead);
+    std::vector<uint8_t> in(static_cast<std::size_t>(readFrames * kFrameSize));
+    std::vector<SplitBlock> blocks(withMseed ? kMseedBlocksInFlight + 1 : 2);
+    for (SplitBlock& block : blocks)
+        block.bytes.resize(static_cast<std::size_t>(blockFrames * 2 * kChannels));
+
     BlockWorker sudsWriter;
-    sudsWriter.blocks = blocks;
+    sudsWriter.blocks = blocks.data();
     sudsWriter.work = [&](const SplitBlock& block, int) {
         return writeSudsBlock(handle, layout, block);
     };
-    std::array<BlockWorker, kChannels> packers;
+    std::array<std::array<BlockWorker, kChannels>, kMseedBlocksInFlight> packers;
     startWorker(sudsWriter);
     if (withMseed) {
-        for (int c = 0; c < kChannels; ++c) {
-            packers[c].blocks = blocks;
-            packers[c].work = [&mseed, c](const SplitBlock& block, int) {
-                return packMseedChannel(mseed, c, block.channel(c), block.frames, false);
-            };
-            startWorker(packers[c]);
+        for (auto& set : packers) {
+            for (int c = 0; c < kChannels; ++c) {
+                set[c].blocks = blocks.data();
+                set[c].work = [&mseed, c](const SplitBlock& block, int) {
+                    return packMseedBlock(mseed, c, block.number, block.firstFrame,
+                                          block.channel(c), block.frames);
+                };
+                startWorker(set[c]);
+            }
         }
     }
 
     int next = 0;
+    int64_t number = 0;
     bool shortRead = false;
     bool sudsFailed = false;
     bool mseedFailed = false;
     for (int64_t done = 0; done < frames && !shortRead;) {
-        int64_t want = std::min(blockFrames, frames - done);
-        int64_t got = readFully(fd, in.data(), want * kFrameSize);
-        int64_t whole = got < 0 ? 0 : got / kFrameSize;
-        shortRead = whole < want;
-        // Every worker is busy with the other block at most, so this one is free to fill.
-        SplitBlock& block = blocks[next];
+        const int64_t want = std::min(blockFrames, frames - done);
+        SplitBlock& block = blocks[static_cast<std::size_t>(next)];
+        block.number = number;
         block.firstFrame = done;
+        block.stride = want;
+        int64_t whole = 0;
+        while (whole < want && !shortRead) {
+            const int64_t piece = std::min(readFrames, want - whole);
+            int64_t got = readFully(fd, in.data(), piece * kFrameSize);
+            int64_t read = got < 0 ? 0 : got / kFrameSize;
+            shortRead = read < piece;
+            demultiplex(in.data(), read, block.channel(0) + 2 * whole, block.channel(1) + 2 * whole,
+                        block.channel(2) + 2 * whole);
+            whole += read;
+        }
         block.frames = whole;
-        uint8_t* out = block.bytes.data();
-        demultiplex(in.data(), whole, out, out + 2 * whole, out + 4 * whole);
         // Samples of the frames read in full go out before a short read is reported.
         if (whole > 0) {
             sudsFailed = !submitBlock(sudsWriter, next);
             if (withMseed && !sudsFailed) {
-                for (BlockWorker& packer : packers)
+                for (BlockWorker& packer : packers[number % kMseedBlocksInFlight])
                     mseedFailed = !submitBlock(packer, next) || mseedFailed;
             }
             if (sudsFailed || mseedFailed) break;
+            ++number;
+            next = (next + 1) % static_cast<int>(blocks.size());
         }
-        next ^= 1;
         done += whole;
     }
     sudsFailed = !stopWorker(sudsWriter) || sudsFailed;
     if (withMseed) {
-        for (BlockWorker& packer : packers) mseedFailed = !stopWorker(packer) || mseedFailed;
+        for (auto& set : packers)
+            for (BlockWorker& packer : set) mseedFailed = !stopWorker(packer) || mseedFailed;
     }
     if (sudsFailed) {
         reportSudsError();
         return kStepFailed;
-    }
-    if (withMseed && !mseedFailed && !shortRead) {
-        // The samples not yet in a full record go into a last record per channel.
-        for (int c = 0; c < kChannels && !mseedFailed; ++c)
-            mseedFailed = !packMseedChannel(mseed, c, nullptr, 0, true);
     }
     if (mseedFailed) {
         if (mseed.error.empty()) {

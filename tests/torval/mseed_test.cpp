@@ -110,10 +110,11 @@ void expectChannels(const MseedFile& file, const std::string& network, const std
 }
 
 TEST(MiniSeed, EverySampleWithCodesRateAndStartTime) {
-    // 300000 frames: two blocks of the sample pass, so records continue across a block.
+    // 800000 frames: four blocks of the sample pass, packed two at a time, so records continue
+    // across blocks and every buffer and packer of the pass is used.
     ScratchDir dir;
     Recorder recorder;
-    recorder.frames = 300000;
+    recorder.frames = 800000;
     writeFile(dir.path / "x.wvm", recorderBytes(recorder));
     RunResult r = runTorval({"/V", "/M", "x.wvm"}, dir.path);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -24,7 +24,8 @@ constexpr int64_t kPackPiece = 16384;
 constexpr flag kBigEndian = 1;
 constexpr int64_t kSamplesPerSecond = 200;
 // A 4096-byte Steim-2 record holds at least this many samples of 16-bit values (differences
-// of up to 17 bits, one per 32-bit word); more only make its buffer grow.
+// of up to 17 bits, one per 32-bit word): room reserved for a block's records. Should fewer
+// fit, the buffer just grows.
 constexpr int64_t kMinSamplesPerRecord = 900;
 static_assert(kSamplesPerSecond == kSampleRate && HPTMODULUS % kSamplesPerSecond == 0);
 

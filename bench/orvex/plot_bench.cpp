@@ -135,8 +135,8 @@ void BM_FirstDrawing(benchmark::State& state) {
     DisplayState display;
     const PlotSeries series = spectrumLike();
     for (auto _ : state) {
-        int16_t count = kPoints, monochrome = 0, background = 1, frame = 15, trace = 14,
-                style = 0, first = 0, last = 0;
+        int16_t count = kPoints, monochrome = 0, background = 1, frame = 15, trace = 14, style = 0,
+                first = 0, last = 0;
         std::string type = "VGA", overlay = "NO", quiet = "YES", title = "POWER SPECTRUM",
                     xLabel = "FREQUENCY IN HZ", yLabel = "POWER IN dB";
         double xMin = 0, xMax = 0, yMin = 0, yMax = 0;

@@ -59,10 +59,10 @@ struct ZoomLabel {
 };
 
 constexpr ZoomLabel kZoomLabels[] = {
-    {10, 14, "<XUP>", {0, kCtrlPgUp}},   {16, 22, "<XBACK>", {0, kCtrlPgDn}},
-    {24, 29, "<XREL>", {0, kF1}},        {32, 36, "<YUP>", {0, kPgUp}},
-    {38, 44, "<YBACK>", {0, kPgDn}},     {46, 51, "<YREL>", {0, kF2}},
-    {65, 70, "<HOME>", {0, kHome}},      {74, 78, "<ESC>", {kEsc, 1}},
+    {10, 14, "<XUP>", {0, kCtrlPgUp}}, {16, 22, "<XBACK>", {0, kCtrlPgDn}},
+    {24, 29, "<XREL>", {0, kF1}},      {32, 36, "<YUP>", {0, kPgUp}},
+    {38, 44, "<YBACK>", {0, kPgDn}},   {46, 51, "<YREL>", {0, kF2}},
+    {65, 70, "<HOME>", {0, kHome}},    {74, 78, "<ESC>", {kEsc, 1}},
 };
 
 int pixelColour(const PlotState& s, int x, int y) {
@@ -220,8 +220,8 @@ void setReference(PlotState& s, int index) {
     s.referenceY = s.series[index].y;
     drawCursorMarker(s, s.referenceIndex, s.referenceColour, s.referenceSave);
     s.referenceMarkerDrawn = true;
-    drawCursorMarker(s, s.cursorIndex,
-                     s.cursorIndex == index ? s.referenceColour : s.cursorColour, s.cursorSave);
+    drawCursorMarker(s, s.cursorIndex, s.cursorIndex == index ? s.referenceColour : s.cursorColour,
+                     s.cursorSave);
 }
 
 // --- commands ---

@@ -49,8 +49,8 @@ std::string tickLabel(double value) {
 void printAt(PlotState& s, int row, int column, const std::string& text, int colour) {
     const int foreground = s.layout.cga ? 15 : colour;
     for (size_t i = 0; i < text.size(); ++i) {
-        pc::drawTextCell(s.m, row, column + static_cast<int>(i),
-                         static_cast<uint8_t>(text[i]), foreground, 0);
+        pc::drawTextCell(s.m, row, column + static_cast<int>(i), static_cast<uint8_t>(text[i]),
+                         foreground, 0);
     }
 }
 
@@ -88,8 +88,7 @@ void drawPlotFrame(PlotState& s) {
     printAt(s, l.xLabelRow, 71, tickLabel(s.xMax), kLabelColour);
 }
 
-void drawPlotCaptions(PlotState& s, std::string& title, std::string& xLabel,
-                      std::string& yLabel) {
+void drawPlotCaptions(PlotState& s, std::string& title, std::string& xLabel, std::string& yLabel) {
     const PlotLayout& l = s.layout;
     cut(title, 78);
     printAt(s, 1, rounded(40 - title.size() / 2.0), title, kLabelColour);
@@ -102,8 +101,7 @@ void drawPlotCaptions(PlotState& s, std::string& title, std::string& xLabel,
     const std::string yCaption = l.cga ? yLabel : "Y AXIS | " + yLabel;
     const int start = rounded((l.cga ? 12 : 18) - yCaption.size() / 2.0);
     for (size_t i = 0; i < yCaption.size(); ++i) {
-        printAt(s, start + 1 + static_cast<int>(i), 1, std::string(1, yCaption[i]),
-                kLabelColour);
+        printAt(s, start + 1 + static_cast<int>(i), 1, std::string(1, yCaption[i]), kLabelColour);
     }
 }
 

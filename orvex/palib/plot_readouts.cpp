@@ -30,8 +30,7 @@ std::string indexField(int index) {
 // "<first>A<blanks><second>B<blanks>": the second name starts at `secondColumn` and the line
 // has `length` characters whatever masks the values took.
 std::string twoValueLine(const std::string& first, double a, double thresholdA,
-                         const std::string& second, double b, size_t secondColumn,
-                         size_t length) {
+                         const std::string& second, double b, size_t secondColumn, size_t length) {
     std::string line = first + readoutField(a, thresholdA);
     padTo(line, secondColumn);
     line += second + readoutField(b, kThreshold);
@@ -49,8 +48,8 @@ std::string readoutField(double value, double threshold) {
 
 std::string cursorLine(const PlotSeries& series, int index) {
     const std::string n = indexField(index);
-    return twoValueLine("   X(" + n + ") = ", series[index].x, kThreshold, "Y(" + n + ") = ",
-                        series[index].y, 36, kReadoutLength);
+    return twoValueLine("   X(" + n + ") = ", series[index].x, kThreshold,
+                        "Y(" + n + ") = ", series[index].y, 36, kReadoutLength);
 }
 
 std::string referenceLine(const PlotSeries& series, int index, double referenceX,
@@ -100,8 +99,7 @@ void showReadouts(PlotState& s) {
     const int row = s.layout.readoutRow;
     printAt(s, row, kReadoutColumn, cursorLine(s.series, s.cursorIndex), s.cursorColour);
     printAt(s, row + 1, kReadoutColumn,
-            referenceLine(s.series, s.cursorIndex, s.referenceX, s.referenceY),
-            s.referenceColour);
+            referenceLine(s.series, s.cursorIndex, s.referenceX, s.referenceY), s.referenceColour);
     showZoomsLine(s);
 }
 

@@ -110,8 +110,8 @@ std::string upper(std::string text) {
 
 void showPlot(pc::Machine& m, DisplayState& /*display*/, const PlotSeries& series, int16_t& count,
               std::string& displayType, int16_t& monochrome, std::string& overlay,
-              std::string& noInteraction, double& xMin, double& xMax, double& yMin,
-              double& yMax, std::string& title, std::string& xLabel, std::string& yLabel,
+              std::string& noInteraction, double& xMin, double& xMax, double& yMin, double& yMax,
+              std::string& title, std::string& xLabel, std::string& yLabel,
               int16_t& backgroundColour, int16_t& frameColour, int16_t& traceColour,
               int16_t& lineStyle, int16_t& firstVisible, int16_t& lastVisible) {
     using namespace palib;
@@ -162,11 +162,10 @@ void showPlot(pc::Machine& m, DisplayState& /*display*/, const PlotSeries& serie
     s.pixelY.assign(static_cast<size_t>(points) + 1, 0);
     s.bigStep = static_cast<int>(roundHalfEven(points / 10.0));
 
-    const pc::VideoMode mode =
-        layout->cga ? pc::VideoMode::Cga640x200 : pc::VideoMode::Ega640x350;
+    const pc::VideoMode mode = layout->cga ? pc::VideoMode::Cga640x200 : pc::VideoMode::Ega640x350;
     // An overlay needs the plot's own screen below it; without one the plot is drawn whole.
-    const bool drawOver = upper(overlay) == "YES" && m.mode == mode &&
-                          m.graphics.textRows == layout->textRows;
+    const bool drawOver =
+        upper(overlay) == "YES" && m.mode == mode && m.graphics.textRows == layout->textRows;
 
     if (points >= 1) {
         scaleAllPoints(s);
@@ -178,8 +177,8 @@ void showPlot(pc::Machine& m, DisplayState& /*display*/, const PlotSeries& serie
     s.homeView = {xMin, xMax, yMin, yMax, firstVisible, lastVisible};
 
     if (!drawOver) {
-        pc::setGraphicsMode(m, layout->cga ? pc::GraphicsMode::Cga640x200
-                                           : pc::GraphicsMode::Ega640x350);
+        pc::setGraphicsMode(
+            m, layout->cga ? pc::GraphicsMode::Cga640x200 : pc::GraphicsMode::Ega640x350);
         if (!layout->cga) pc::setGraphicsTextRows(m, 43);
         pc::resetViewport(m);
         pc::clearGraphicsPage(m);

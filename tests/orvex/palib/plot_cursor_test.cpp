@@ -119,12 +119,15 @@ TEST_F(PlotCursor, MovesAndZoomsThatCannotBeDoneBeepAndChangeNothing) {
     };
     const std::vector<Case> cases = {
         {"Left on the first point", [] { return risingLine(); }, {}, "Left"},
-        {"Right on the last point", [] { return risingLine(); },
+        {"Right on the last point",
+         [] { return risingLine(); },
          {"Ctrl+Right", "Ctrl+Right", "Ctrl+Right", "Ctrl+Right", "Ctrl+Right", "Ctrl+Right",
           "Ctrl+Right", "Ctrl+Right", "Ctrl+Right", "Ctrl+Right"},
          "Right"},
         {"Ctrl+Left on firstVisible", [] { return risingLine(); }, {}, "Ctrl+Left"},
-        {"Ctrl+Right on lastVisible", [] { return risingLine(3); }, {"Right", "Right"},
+        {"Ctrl+Right on lastVisible",
+         [] { return risingLine(3); },
+         {"Right", "Right"},
          "Ctrl+Right"},
         {"6 with the last point visible", [] { return risingLine(); }, {}, "6"},
         {"4 with the first point visible", [] { return risingLine(); }, {}, "4"},
@@ -254,7 +257,7 @@ TEST_F(PlotCursor, YPansAndZoomsMoveTheYWindow) {
     const struct {
         const char* key;
         double yMin, yMax;
-    } steps[] = {{"Up", 4, 12},   {"Down", 0, 8}, {"Down", -4, 4},
+    } steps[] = {{"Up", 4, 12},   {"Down", 0, 8},  {"Down", -4, 4},
                  {"PgDn", -8, 8}, {"PgUp", -4, 4}, {"PgUp", -2, 2}};
     for (const auto& s : steps) {
         backend.key(s.key);
@@ -268,7 +271,7 @@ TEST_F(PlotCursor, YPansAndZoomsMoveTheYWindow) {
 }
 
 TEST_F(PlotCursor, XrelAndYrelZoomToTheSpanBetweenReferenceAndCursor) {
-    backend.keys({"Ctrl+Right", "R", "Ctrl+Right", "Ctrl+Right"});  // reference 101, cursor 301
+    backend.keys({"Ctrl+Right", "r", "Ctrl+Right", "Ctrl+Right"});  // reference 101, cursor 301
     check([&] {
         EXPECT_EQ(shownIndex(), 301);
         EXPECT_EQ(cells(41, 15, 63), referenceLine(c.series, 301, c.series[101].x, 101));
@@ -484,8 +487,8 @@ TEST_F(PlotCursor, ClicksBesideAboveAndBelowTheFrameActLikeTheirKeys) {
         {"too far left", 75, 150, pc::kLeftButton, 251, 750, 1, 1000, 0},
         {"on the frame line", 100, 150, pc::kLeftButton, 251, 750, 1, 1000, 0},
         {"right button outside", 90, 150, pc::kRightButton, 251, 750, 1, 1000, 0},
-        {"middle button: XREL without a reference", 90, 150, pc::kMiddleButton, 251, 750, 1,
-         1000, 1},
+        {"middle button: XREL without a reference", 90, 150, pc::kMiddleButton, 251, 750, 1, 1000,
+         1},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);

@@ -148,8 +148,9 @@ struct PlotScreen {
     std::string cells(int row, int column, int count) const {
         std::string out;
         for (int c = column; c < column + count; ++c) {
-            const uint8_t code = m.graphics.textCells[m.graphics.activePage]
-                                                     [static_cast<size_t>(row - 1) * 80 + c - 1];
+            const uint8_t code =
+                m.graphics
+                    .textCells[m.graphics.activePage][static_cast<size_t>(row - 1) * 80 + c - 1];
             out += code == 0 ? ' ' : static_cast<char>(code);
         }
         return out;

@@ -32,8 +32,13 @@ struct LayoutCase {
 
 TEST_F(PlotFixture, FrameGridAndLabelsStandWhereTheLayoutPutsThem) {
     const LayoutCase cases[] = {
-        {"VGA", 20, 276, {52, 84, 116, 148, 180, 212, 244}, {3, 7, 11, 15, 19, 23, 27, 31, 35},
-         36, 38},
+        {"VGA",
+         20,
+         276,
+         {52, 84, 116, 148, 180, 212, 244},
+         {3, 7, 11, 15, 19, 23, 27, 31, 35},
+         36,
+         38},
         {"CGA", 12, 140, {44, 76, 108}, {2, 6, 10, 14, 18}, 19, 20},
     };
     for (const LayoutCase& lc : cases) {
@@ -45,7 +50,7 @@ TEST_F(PlotFixture, FrameGridAndLabelsStandWhereTheLayoutPutsThem) {
         const bool cga = std::string(lc.displayType) == "CGA";
         const int lit = cga ? 1 : 15;  // frame colour 15 as the page stores it
         const int grid = cga ? 1 : 7;
-        const int fill = 0;            // CGA forces 0; on VGA the call's fill is 1
+        const int fill = 0;  // CGA forces 0; on VGA the call's fill is 1
         const int vgaFill = cga ? 0 : 1;
         // The two-pixel frame line and the fill inside it.
         for (int x : {99, 100, 350, 628, 629}) {
@@ -89,9 +94,9 @@ TEST_F(PlotFixture, TickLabelsPickTheirMaskByMagnitude) {
         double value;
         const char* text;
     } cases[] = {
-        {0, " 0.000E+00"},         {0.00009, " 9.000E-05"}, {0.0001, "   0.00010"},
-        {0.5, "   0.50000"},       {-999, "-999.00000"},   {999.99999, " 999.99999"},
-        {1000, " 1.000E+03"},      {-2000, "-2.000E+03"},  {2.5, "   2.50000"},
+        {0, " 0.000E+00"},    {0.00009, " 9.000E-05"}, {0.0001, "   0.00010"},
+        {0.5, "   0.50000"},  {-999, "-999.00000"},    {999.99999, " 999.99999"},
+        {1000, " 1.000E+03"}, {-2000, "-2.000E+03"},   {2.5, "   2.50000"},
     };
     for (const auto& t : cases) EXPECT_EQ(tickLabel(t.value), t.text) << t.value;
 }
@@ -182,10 +187,10 @@ TEST_F(PlotFixture, VisibleRangeAndClampingFollowTheWindow) {
         double xMin, xMax;
         int first, last;
     } cases[] = {
-        {1, 10, 1, 10},      // everything inside
-        {3.5, 10, 4, 10},    // points 1..3 left of the window
-        {1.5, 10, 1, 10},    // only point 1 left: it stays first, drawn on the left edge
-        {1, 8.5, 1, 8},      // points 9 and 10 right of the window
+        {1, 10, 1, 10},    // everything inside
+        {3.5, 10, 4, 10},  // points 1..3 left of the window
+        {1.5, 10, 1, 10},  // only point 1 left: it stays first, drawn on the left edge
+        {1, 8.5, 1, 8},    // points 9 and 10 right of the window
         {3.5, 8.5, 4, 8},
     };
     for (const auto& t : cases) {
@@ -300,8 +305,8 @@ TEST_F(PlotFixture, OverlayDrawsOnlyTheNewTraceOverTheEarlierPlot) {
     plot(second);
     EXPECT_EQ(cells(36, 8, 10), " 0.000E+00");  // the earlier labels and title stay
     EXPECT_EQ(cells(1, 38, 5), "TITLE");
-    EXPECT_EQ(pixel(300, 148), 12);             // the new trace with the new window
-    EXPECT_EQ(pixel(300, 275), 14);             // over the earlier one
+    EXPECT_EQ(pixel(300, 148), 12);  // the new trace with the new window
+    EXPECT_EQ(pixel(300, 275), 14);  // over the earlier one
 }
 
 TEST_F(PlotFixture, NoInteractionReturnsWithThePlotAndItsRange) {

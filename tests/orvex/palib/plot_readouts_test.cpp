@@ -57,14 +57,14 @@ TEST(PlotReadouts, EachLineFollowsItsFourMaskVariants) {
         PlotSeries s(4);
         s[3] = {v.a, v.b};
         const std::string xy = std::string("   X(####) = ") + (v.expA ? exp : fix) +
-                               (v.expA ? "       " : "         ") + "Y(####) = " +
-                               (v.expB ? exp : fix) + (v.expB ? " " : "   ");
+                               (v.expA ? "       " : "         ") +
+                               "Y(####) = " + (v.expB ? exp : fix) + (v.expB ? " " : "   ");
         EXPECT_EQ(cursorLine(s, 3), formatMask(xy, {3, v.a, 3, v.b}));
         EXPECT_EQ(cursorLine(s, 3).size(), 63u);
 
         const std::string stats = std::string(" Y(MAX) = ") + (v.expA ? exp : fix) +
-                                  (v.expA ? "        " : "          ") + "Y(MIN) = " +
-                                  (v.expB ? exp : fix) + (v.expB ? " " : "   ");
+                                  (v.expA ? "        " : "          ") +
+                                  "Y(MIN) = " + (v.expB ? exp : fix) + (v.expB ? " " : "   ");
         EXPECT_EQ(extremesLine(v.a, v.b), formatMask(stats, {v.a, v.b}));
         EXPECT_EQ(extremesLine(v.a, v.b).size(), 60u);
         std::string mean = stats;
@@ -85,8 +85,8 @@ TEST(PlotReadouts, EachLineFollowsItsFourMaskVariants) {
         PlotSeries s(3);
         s[2] = {10 + r.dx, 20 + r.dy};
         const std::string mask = std::string("XREL(####) = ") + (r.expA ? exp : fix) +
-                                 (r.expA ? "    " : "      ") + "YREL(####) = " +
-                                 (r.expB ? exp : fix) + (r.expB ? " " : "   ");
+                                 (r.expA ? "    " : "      ") +
+                                 "YREL(####) = " + (r.expB ? exp : fix) + (r.expB ? " " : "   ");
         EXPECT_EQ(referenceLine(s, 2, 10, 20), formatMask(mask, {2, r.dx, 2, r.dy}));
         EXPECT_EQ(referenceLine(s, 2, 10, 20).size(), 63u);
     }
@@ -115,7 +115,7 @@ TEST(PlotReadouts, ZoomsLabelsStartWhereTheirClickRangesBegin) {
     const struct {
         const char* label;
         size_t column;
-    } labels[] = {{"<XUP>", 10},  {"<XBACK>", 16}, {"<XREL>", 24}, {"<YUP>", 32},
+    } labels[] = {{"<XUP>", 10},   {"<XBACK>", 16}, {"<XREL>", 24}, {"<YUP>", 32},
                   {"<YBACK>", 38}, {"<YREL>", 46},  {"<HOME>", 65}, {"<ESC>", 74}};
     for (const auto& l : labels) EXPECT_EQ(line.find(l.label) + 1, l.column) << l.label;
     EXPECT_EQ(line.substr(0, 9), "  ZOOMS: ");

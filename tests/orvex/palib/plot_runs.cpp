@@ -32,8 +32,8 @@ const Layout kLayouts[] = {
 // Main menu F3 with a 10 Hz sine of amplitude 1 and no noise, then F1: the time series of
 // 2048 samples at 200 per second, X = 0 to 10.235 s.
 std::vector<std::string> timeSeries(std::vector<std::string> then) {
-    std::vector<std::string> s = {"key F3", "type 10", "key Enter", "type 1", "key Enter",
-                                  "type 0", "key Enter", "key F1"};
+    std::vector<std::string> s = {"key F3",    "type 10", "key Enter", "type 1",
+                                  "key Enter", "type 0",  "key Enter", "key F1"};
     s.insert(s.end(), then.begin(), then.end());
     s.insert(s.end(), {"key Esc", "key F5"});
     return s;
@@ -48,13 +48,13 @@ TEST(PlotRuns, StepsHeldKeysZoomAndStatistics) {
     for (const Layout& l : kLayouts) {
         SCOPED_TRACE(l.name);
         const int r = l.readoutRow;
-        OrvexRun run = runOrvex(timeSeries({"text start", "key Right", "wait 0.2", "text one",
-                                            // three keys in a row: the second and third come
-                                            // while the plot is busy and move ten each
-                                            "key Right", "key Right", "key Right", "wait 0.2",
-                                            "text held", "key Ctrl+PgUp", "wait 0.2",
-                                            "text zoom", "key F3", "text stats"}),
-                                l.arguments);
+        OrvexRun run =
+            runOrvex(timeSeries({"text start", "key Right", "wait 0.2", "text one",
+                                 // three keys in a row: the second and third come
+                                 // while the plot is busy and move ten each
+                                 "key Right", "key Right", "key Right", "wait 0.2", "text held",
+                                 "key Ctrl+PgUp", "wait 0.2", "text zoom", "key F3", "text stats"}),
+                     l.arguments);
         ASSERT_EQ(run.status, 0) << run.errors;
         const TextDump start = run.text("start");
         EXPECT_EQ(start.cells(r, 15, 63),
@@ -108,16 +108,16 @@ TEST(PlotRuns, TheMouseZonesAndLabels) {
         const int r = l.readoutRow;
         const int zoomsY = (r + 3 - 1) * 8 + 3;
         const int middle = (l.frameTop + l.frameBottom) / 2;
-        OrvexRun run = runOrvex(
-            timeSeries({"mouse 83 " + std::to_string(zoomsY), "click left", "wait 0.2",
-                        "text xup",  // <XUP>: points 513..1536
-                        "mouse 115 " + std::to_string(zoomsY), "click left", "wait 0.2",
-                        "text between",  // between <XUP> and <XBACK>: nothing
-                        "mouse 90 " + std::to_string(middle), "click left", "wait 0.2",
-                        "text pan",  // left of the frame: pan left by half a view
-                        "mouse 364 " + std::to_string(middle), "click right", "wait 0.2",
-                        "text reference"}),
-            l.arguments);
+        OrvexRun run =
+            runOrvex(timeSeries({"mouse 83 " + std::to_string(zoomsY), "click left", "wait 0.2",
+                                 "text xup",  // <XUP>: points 513..1536
+                                 "mouse 115 " + std::to_string(zoomsY), "click left", "wait 0.2",
+                                 "text between",  // between <XUP> and <XBACK>: nothing
+                                 "mouse 90 " + std::to_string(middle), "click left", "wait 0.2",
+                                 "text pan",  // left of the frame: pan left by half a view
+                                 "mouse 364 " + std::to_string(middle), "click right", "wait 0.2",
+                                 "text reference"}),
+                     l.arguments);
         ASSERT_EQ(run.status, 0) << run.errors;
         const TextDump xup = run.text("xup");
         EXPECT_EQ(shownIndex(xup, r), 513);

@@ -87,6 +87,7 @@ struct SerialPort {
     std::deque<uint8_t> received;   // receive buffer
     size_t receiveCapacity = 19200;
     bool overflowed = false;        // receive buffer overran since open
+    std::string lineError;          // the line hung up or failed since open (empty: none)
     std::string lastError;
 };
 

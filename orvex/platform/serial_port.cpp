@@ -217,6 +217,11 @@ bool writeAll(int fd, std::span<const uint8_t> bytes, std::string& reason) {
     return true;
 }
 
+bool hungUp(int fd) {
+    pollfd pfd{fd, POLLIN, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 bool isRegularFile(int fd) {
     struct stat st {};
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -256,6 +261,7 @@ bool openSerial(Machine& m, int port, std::string_view parameters, std::string& 
     p->received.clear();
     p->receiveCapacity = settings.receiveCapacity;
     p->overflowed = false;
+    p->lineError.clear();
     p->lastError.clear();
     logEvent(m, "serial open " + portName(port) + " " + p->parameters);
     return true;
@@ -299,7 +305,8 @@ bool serialSendDirect(Machine& m, int port, uint8_t byte, std::string& error) {
 
 void serviceSerial(Machine& m) {
     for (SerialPort& p : m.com) {
-        if (p.fd < 0 || isRegularFile(p.fd)) continue;
+        if (p.fd < 0 || !p.lineError.empty() || isRegularFile(p.fd)) continue;
+        const bool terminal = isatty(p.fd) == 1;
         uint8_t buffer[4096];
         // A device that never runs dry (or a sender faster than us) must not keep us here:
         // one call takes at most the free room plus one buffer (enough to see an overflow).
@@ -308,6 +315,18 @@ void serviceSerial(Machine& m) {
         while (budget > 0) {
             ssize_t n = ::read(p.fd, buffer, std::min(sizeof buffer, budget));
             if (n < 0 && errno == EINTR) continue;
+            // A raw terminal without data reads as 0 bytes, and so does one that was hung up
+            // (a USB adapter pulled out): the hang-up shows in poll. EIO, ENXIO or ENODEV mean
+            // the line or its device has gone. A FIFO without a writer also reads as end of
+            // file, but may get one later: it is left alone.
+            if (n == 0 && terminal && hungUp(p.fd)) {
+                p.lineError = p.device + ": line hung up";
+                break;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                p.lineError = p.device + ": line failed: " + std::strerror(errno);
+                break;
+            }
             if (n <= 0) break;
             budget -= static_cast<size_t>(n);
             for (ssize_t i = 0; i < n; ++i) {
@@ -342,7 +361,38 @@ void closeSerial(Machine& m, int port) {
     ::close(p->fd);
     p->fd = -1;
     p->received.clear();
+    p->overflowed = false;
+    p->lineError.clear();
     logEvent(m, "serial close " + portName(port));
+}
+
+std::string serialDeviceError(const Machine& m, int port) {
+    const SerialPort* p = portOf(m, port);
+    if (p == nullptr || p->fd < 0) return {};
+    if (!p->lineError.empty()) return p->lineError;
+    if (p->overflowed) {
+        return p->device + ": receive buffer of " + std::to_string(p->receiveCapacity) +
+               " bytes overflowed";
+    }
+    return {};
+}
+
+void waitSerialUntil(Machine& m, double deadline) {
+    std::vector<pollfd> fds;
+    for (const SerialPort& p : m.com) {
+        if (p.fd >= 0 && p.lineError.empty() && !isRegularFile(p.fd))
+            fds.push_back({p.fd, POLLIN, 0});
+    }
+    const double left = deadline - elapsedSeconds();
+    if (left > 0) {
+        const int timeout = left > 3600 ? 3600 * 1000 : static_cast<int>(left * 1000) + 1;
+        if (fds.empty()) {
+            ::poll(nullptr, 0, timeout);
+        } else {
+            ::poll(fds.data(), fds.size(), timeout);
+        }
+    }
+    serviceSerial(m);
 }
 
 int serialDescriptor(const Machine& m, int port) {

@@ -1,6 +1,7 @@
 #include "screen_state.h"
 
 #include "exit_program.h"
+#include "live_data_input.h"
 #include "main_menu.h"
 
 namespace orvex {
@@ -14,6 +15,7 @@ Screen run(Screen screen, Program& p, pc::Machine& m) {
         // the right place; until a screen is written its state hands straight back to the
         // main menu.
         case Screen::LiveTrace:
+            return runLiveDataInput(p, m);
         case Screen::FileInput:
         case Screen::SimulatedInput:
         case Screen::SetupMenu:

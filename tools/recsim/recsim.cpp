@@ -58,7 +58,7 @@ constexpr const char* kUsage =
     "                           sine:FREQ:AMPLITUDE[:NOISE[:OFFSET]]   (Hz, counts)\n"
     "                           ramp[:START[:STEP]]   counts up by STEP a sample, wrapping\n"
     "                           const:VALUE           noise:AMPLITUDE\n"
-    "                         defaults: 1=sine:1:1000:50 2=sine:5:600:30 3=sine:12.5:300:100\n"
+    "                         defaults: 1=sine:1:1500:100 2=sine:5:800:60 3=sine:12.5:400:200\n"
     "  --seed N               seed of the noise (default 1)\n"
     "  --duration SECONDS     end after this long\n"
     "  --log FILE             every byte received: seconds since start, hex, character\n"
@@ -225,9 +225,10 @@ bool parseSignal(const std::string& text, Signal& s) {
 }
 
 void setDefaultSignals(Options& o) {
-    parseSignal("sine:1:1000:50", o.signals[0]);
-    parseSignal("sine:5:600:30", o.signals[1]);
-    parseSignal("sine:12.5:300:100", o.signals[2]);
+    // Within the 12-bit range, so that both recorder formats show them whole.
+    parseSignal("sine:1:1500:100", o.signals[0]);
+    parseSignal("sine:5:800:60", o.signals[1]);
+    parseSignal("sine:12.5:400:200", o.signals[2]);
 }
 
 bool takesValue(const std::string& name) {

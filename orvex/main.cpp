@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/backend.h"
+#include "frontend/headless_backend.h"
+#include "frontend/sdl_backend.h"
 #include "platform/input.h"
 #include "platform/machine.h"
 #include "shell/program.h"
@@ -191,7 +192,6 @@ int main(int argc, char** argv) {
         }
     }
     machine.backend = backend.get();
-    machine.headless = options.headless;
 
     orvex::Program program;
     for (const std::string& word : options.words) {

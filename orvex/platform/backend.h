@@ -1,12 +1,11 @@
-// The one interface with two implementations: a real SDL2 window and the scripted headless
-// screen. A backend pumps host events into the Machine, sleeps until an event or a deadline,
-// presents the page on view and makes the beep.
+// The one interface between the emulated PC and its front ends (orvex/frontend: the SDL2 window
+// and the scripted headless screen). A backend pumps host events into the Machine, sleeps until
+// an event or a deadline, presents the page on view and makes the beep.
 #pragma once
 
-#include <memory>
-#include <string>
+#include <functional>
 
-#include "machine.h"
+#include "platform/machine.h"
 
 namespace pc {
 
@@ -23,19 +22,18 @@ struct Backend {
     virtual void pace(Machine& m, double seconds) = 0;
     virtual void beep(Machine& m) = 0;
     virtual void shutdown(Machine& m) = 0;
+    // True when a person sees the screen and answers it (the window); false for a key script,
+    // which has no one to read a message before the program ends.
+    virtual bool hasViewer() const { return true; }
+    // What to do when the user closes the window: the program's orderly way out, which does
+    // not return (the program then ends with status 0 if it does). Front ends without a
+    // window to close ignore it.
+    virtual void setCloseAction(std::function<void()> /*action*/) {}
 };
 
-struct SdlOptions {
-    int scale = 2;  // initial window size as a multiple of 640 x 480
-};
-
-// Opens the SDL2 window. Returns nullptr and fills `error` when no display can be opened.
-std::unique_ptr<Backend> makeSdlBackend(Machine& m, const SdlOptions& options, std::string& error);
-
-// The headless screen driven by a key script (empty path: no script, the program ends at
-// its first wait). Returns nullptr and fills `error` when the script cannot be read or has a
-// bad line (the message names the line).
-std::unique_ptr<Backend> makeHeadlessBackend(Machine& m, const std::string& scriptPath,
-                                             std::string& error);
+// The question and the hook above for a machine that may have no backend (unit tests): without
+// one there is no viewer and nothing to close.
+bool hasViewer(const Machine& m);
+void setCloseAction(Machine& m, std::function<void()> action);
 
 }  // namespace pc

@@ -1,10 +1,10 @@
-#include "clock.h"
+#include "platform/clock.h"
 
 #include <chrono>
 #include <cstring>
 #include <ctime>
 
-#include "backend.h"
+#include "platform/backend.h"
 
 namespace pc {
 

@@ -1,7 +1,7 @@
 // Clock, beep and random numbers of the emulated PC.
 #pragma once
 
-#include "machine.h"
+#include "platform/machine.h"
 
 namespace pc {
 

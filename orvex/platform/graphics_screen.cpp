@@ -1,12 +1,12 @@
-#include "graphics_screen.h"
+#include "platform/graphics_screen.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "fonts.h"
-#include "input.h"
-#include "rounding.h"
+#include "platform/fonts.h"
+#include "platform/input.h"
+#include "platform/rounding.h"
 
 namespace pc {
 
@@ -185,9 +185,17 @@ void setGraphicsTextRows(Machine& m, int rows) {
     m.videoDirty = true;
 }
 
+int graphicsPage(int page) {
+    return std::clamp(page, 0, 1);
+}
+
+int shownGraphicsPage(const Machine& m) {
+    return graphicsPage(m.graphics.shownPage);
+}
+
 void setGraphicsPages(Machine& m, int activePage, int shownPage) {
-    gs(m).activePage = std::clamp(activePage, 0, 1);
-    gs(m).shownPage = std::clamp(shownPage, 0, 1);
+    gs(m).activePage = graphicsPage(activePage);
+    gs(m).shownPage = graphicsPage(shownPage);
     m.videoDirty = true;
 }
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "machine.h"
+#include "platform/machine.h"
 
 namespace pc {
 
@@ -17,7 +17,11 @@ enum class GraphicsMode { Ega640x350, Cga640x200 };
 void setGraphicsMode(Machine& m, GraphicsMode mode);
 // Text grid rows of the graphics mode: 25 or 43 (EGA only). Clears the screen.
 void setGraphicsTextRows(Machine& m, int rows);
+// Page arguments are clamped to the two pages (graphicsPage); shownGraphicsPage is the page on
+// view.
 void setGraphicsPages(Machine& m, int activePage, int shownPage);
+int graphicsPage(int page);
+int shownGraphicsPage(const Machine& m);
 // Clears the active page (the viewport only, when one is set) to colour 0, with its text cells.
 void clearGraphicsPage(Machine& m);
 

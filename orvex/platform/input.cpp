@@ -1,10 +1,10 @@
-#include "input.h"
+#include "platform/input.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "backend.h"
+#include "platform/backend.h"
 
 namespace pc {
 

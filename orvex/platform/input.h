@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "machine.h"
+#include "platform/machine.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "keys.h"
+#include "platform/keys.h"
 
 #include <array>
 #include <cctype>
@@ -15,15 +15,39 @@ struct NamedKey {
 };
 
 constexpr std::array<NamedKey, 33> kNamedKeys = {{
-    {"Enter", 13, 28},      {"Esc", 27, 1},        {"Space", 32, 57},     {"Tab", 9, 15},
-    {"Backspace", 8, 14},   {"Up", 0, 72},         {"Down", 0, 80},       {"Left", 0, 75},
-    {"Right", 0, 77},       {"Home", 0, 71},       {"End", 0, 79},        {"PgUp", 0, 73},
-    {"PgDn", 0, 81},        {"Ins", 0, 82},        {"Del", 0, 83},        {"F1", 0, 59},
-    {"F2", 0, 60},          {"F3", 0, 61},         {"F4", 0, 62},         {"F5", 0, 63},
-    {"F6", 0, 64},          {"F7", 0, 65},         {"F8", 0, 66},         {"F9", 0, 67},
-    {"F10", 0, 68},         {"F11", 0, 133},       {"F12", 0, 134},       {"Ctrl+Left", 0, 115},
-    {"Ctrl+Right", 0, 116}, {"Ctrl+PgUp", 0, 132}, {"Ctrl+PgDn", 0, 118}, {"Keypad8", '8', 72},
-    {"Keypad2", '2', 80},
+    {"Enter", kEnter, kScanEnter},
+    {"Esc", kEsc, kScanEsc},
+    {"Space", ' ', kScanSpace},
+    {"Tab", kTab, kScanTab},
+    {"Backspace", kBackspace, kScanBackspace},
+    {"Up", 0, kScanUp},
+    {"Down", 0, kScanDown},
+    {"Left", 0, kScanLeft},
+    {"Right", 0, kScanRight},
+    {"Home", 0, kScanHome},
+    {"End", 0, kScanEnd},
+    {"PgUp", 0, kScanPgUp},
+    {"PgDn", 0, kScanPgDn},
+    {"Ins", 0, kScanIns},
+    {"Del", 0, kScanDel},
+    {"F1", 0, kScanF1},
+    {"F2", 0, kScanF2},
+    {"F3", 0, kScanF3},
+    {"F4", 0, kScanF4},
+    {"F5", 0, kScanF5},
+    {"F6", 0, kScanF6},
+    {"F7", 0, kScanF7},
+    {"F8", 0, kScanF8},
+    {"F9", 0, kScanF9},
+    {"F10", 0, kScanF10},
+    {"F11", 0, kScanF11},
+    {"F12", 0, kScanF12},
+    {"Ctrl+Left", 0, kScanCtrlLeft},
+    {"Ctrl+Right", 0, kScanCtrlRight},
+    {"Ctrl+PgUp", 0, kScanCtrlPgUp},
+    {"Ctrl+PgDn", 0, kScanCtrlPgDn},
+    {"Keypad8", '8', kScanUp},
+    {"Keypad2", '2', kScanDown},
 }};
 
 bool sameName(std::string_view a, std::string_view b) {
@@ -62,6 +86,26 @@ uint8_t scanOfCharacter(char c) {
     }
 }
 
+// "Shift+F1".."Shift+F10", "Ctrl+F1".."Ctrl+F10", "Alt+F1".."Alt+F10".
+std::optional<Key> modifiedFunctionKey(std::string_view name) {
+    struct Modifier {
+        std::string_view prefix;
+        uint8_t firstScan;
+    };
+    static constexpr Modifier kModifiers[] = {
+        {"Shift+", kScanShiftF1}, {"Ctrl+", kScanCtrlF1}, {"Alt+", kScanAltF1}};
+    for (const Modifier& mod : kModifiers) {
+        if (name.size() <= mod.prefix.size() ||
+            !sameName(name.substr(0, mod.prefix.size()), mod.prefix))
+            continue;
+        const std::string_view key = name.substr(mod.prefix.size());
+        for (int n = 1; n <= 10; ++n)
+            if (sameName(key, "F" + std::to_string(n)))
+                return Key{0, uint8_t(mod.firstScan + n - 1)};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Key> keyByName(std::string_view name) {
@@ -73,7 +117,7 @@ std::optional<Key> keyByName(std::string_view name) {
     for (const NamedKey& k : kNamedKeys) {
         if (sameName(name, k.name)) return Key{k.ascii, k.scan};
     }
-    return std::nullopt;
+    return modifiedFunctionKey(name);
 }
 
 Key keyForCharacter(char c) {

@@ -1,21 +1,19 @@
-#include "line_editor.h"
+#include "platform/line_editor.h"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string_view>
 
-#include "input.h"
-#include "text_screen.h"
+#include "platform/input.h"
+#include "platform/keys.h"
+#include "platform/text_screen.h"
 
 namespace pc {
 
 namespace {
 
 constexpr std::string_view kRedo = "Redo from start";
-
-constexpr uint8_t kEnter = 13, kBackspace = 8;
-constexpr uint8_t kScanLeft = 75, kScanRight = 77, kScanHome = 71, kScanEnd = 79, kScanDel = 83;
 
 Key nextKey(Machine& m) {
     for (;;) {

@@ -1,11 +1,12 @@
-#include "machine.h"
+#include "platform/machine.h"
 
 #include <cstdlib>
+#include <utility>
 
-#include "backend.h"
-#include "input.h"
-#include "serial_port.h"
-#include "text_screen.h"
+#include "platform/backend.h"
+#include "platform/input.h"
+#include "platform/serial_port.h"
+#include "platform/text_screen.h"
 
 namespace pc {
 
@@ -25,6 +26,14 @@ void initMachine(Machine& m, Adapter adapter, const std::string& com1Device,
     setTextMode(m);
     mouseReset(m);
     m.videoDirty = true;
+}
+
+bool hasViewer(const Machine& m) {
+    return m.backend != nullptr && m.backend->hasViewer();
+}
+
+void setCloseAction(Machine& m, std::function<void()> action) {
+    if (m.backend != nullptr) m.backend->setCloseAction(std::move(action));
 }
 
 void logEvent(Machine& m, const std::string& line) {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <deque>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,12 +100,8 @@ struct Machine {
     std::array<SerialPort, 2> com;  // COM1, COM2
     std::mt19937_64 random{0};
     std::ofstream eventLog;         // open when --event-log was given
-    Backend* backend = nullptr;
-    bool headless = false;          // driven by a key script, no window
+    Backend* backend = nullptr;     // the front end that shows and drives this PC
     bool videoDirty = true;         // video state changed since the backend last presented
-    // Called by the backend when the user closes the window; runs the exit sequence and
-    // does not return.
-    std::function<void()> onCloseRequest;
 };
 
 // Sets up a machine with the given adapter in its start-up text mode (mode 7 for Mono,

@@ -1,4 +1,4 @@
-#include "serial_port.h"
+#include "platform/serial_port.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "clock.h"
+#include "platform/clock.h"
 
 namespace pc {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "machine.h"
+#include "platform/machine.h"
 
 namespace pc {
 

@@ -1,11 +1,11 @@
-#include "text_screen.h"
+#include "platform/text_screen.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "backend.h"
-#include "graphics_screen.h"
-#include "input.h"
+#include "platform/backend.h"
+#include "platform/graphics_screen.h"
+#include "platform/input.h"
 
 namespace pc {
 
@@ -17,11 +17,6 @@ constexpr double kWipePassSeconds = 0.06;
 
 bool isMono(const Machine& m) {
     return m.mode == VideoMode::MonoText;
-}
-
-// Page of a page argument: always 0 in the monochrome mode, else clamped to the eight pages.
-int textPage(const Machine& m, int page) {
-    return isMono(m) ? 0 : std::clamp(page, 0, kTextPages - 1);
 }
 
 size_t cellOffset(int page, int row, int column) {
@@ -131,6 +126,14 @@ void wipeScreen(Machine& m, uint8_t attribute) {
         m.videoDirty = true;
         if (m.backend != nullptr) m.backend->pace(m, kWipePassSeconds);
     }
+}
+
+int textPage(const Machine& m, int page) {
+    return isMono(m) ? 0 : std::clamp(page, 0, kTextPages - 1);
+}
+
+int shownTextPage(const Machine& m) {
+    return textPage(m, m.text.shownPage);
 }
 
 void setBlink(Machine& m, bool blink) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "machine.h"
+#include "platform/machine.h"
 
 namespace pc {
 
@@ -55,6 +55,11 @@ void printText(Machine& m, std::string_view text);
 void putCharacter(Machine& m, int row, int column, uint8_t code);
 // Rows of the cursor's text grid: 25 in text mode, the graphics mode's text rows otherwise.
 int cursorGridRows(const Machine& m);
+
+// The page a page argument stands for: always 0 in the monochrome mode, else clamped to the
+// eight pages. shownTextPage is that of the page on view.
+int textPage(const Machine& m, int page);
+int shownTextPage(const Machine& m);
 
 // Cell access for the program and the dumps.
 uint8_t cellCharacter(const Machine& m, int page, int row, int column);

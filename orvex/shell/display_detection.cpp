@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "command_switch.h"
+#include "platform/backend.h"
 #include "platform/input.h"
 #include "platform/text_screen.h"
 
@@ -30,8 +31,8 @@ void askSnowQuestion(pc::Machine& m, DisplayState& d, bool egaClass) {
 void stopWithMessage(pc::Machine& m, const std::string& message) {
     pc::printText(m, message + "\n\n");
     std::cerr << "orvex: " << message << "\n";
-    m.onCloseRequest = [&m] { pc::endProgram(m, 1); };
-    if (!m.headless) pc::waitKeyOrButton(m, false);
+    pc::setCloseAction(m, [&m] { pc::endProgram(m, 1); });
+    if (pc::hasViewer(m)) pc::waitKeyOrButton(m, false);
     pc::endProgram(m, 1);
 }
 

@@ -3,18 +3,19 @@
 #include <string>
 
 #include "menu_bar.h"
+#include "platform/keys.h"
 #include "platform/text_screen.h"
 #include "window/window_frame.h"
 
 namespace orvex {
 namespace {
 
-constexpr int kScanUp = 72;
-constexpr int kScanDown = 80;
-constexpr int kScanF1 = 59;
-constexpr int kScanF6 = 64;
-constexpr int kEnter = 13;
-constexpr int kEsc = 27;
+using pc::kEnter;
+using pc::kEsc;
+using pc::kScanDown;
+using pc::kScanF1;
+using pc::kScanF6;
+using pc::kScanUp;
 
 // Item k sits on row 9 + k and stands for function key Fk; item 5 has no text.
 constexpr const char* kItems[6] = {

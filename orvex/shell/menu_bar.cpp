@@ -2,13 +2,14 @@
 
 #include <string>
 
+#include "platform/keys.h"
 #include "platform/text_screen.h"
 
 namespace orvex {
 namespace {
 
-constexpr int kScanUp = 72;
-constexpr int kScanDown = 80;
+using pc::kScanDown;
+using pc::kScanUp;
 
 void paintRow(pc::Machine& m, const DisplayState& d, const MenuBar& bar, int item, int attribute) {
     int row = bar.rowBase + item;

@@ -4,6 +4,7 @@
 #include "display_detection.h"
 #include "exit_program.h"
 #include "main_menu.h"
+#include "platform/backend.h"
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/text_screen.h"
@@ -40,7 +41,7 @@ void startUp(Program& p, pc::Machine& m) {
     // From here on, closing the window is an orderly exit and tells the recorder. Before the
     // start command went out (while the snow question waits) it just ends the program, so the
     // recorder never gets an exit command without a start command before it.
-    m.onCloseRequest = [&p, &m] { exitProgram(p, m); };
+    pc::setCloseAction(m, [&p, &m] { exitProgram(p, m); });
 
     composeMainMenu(p, m);
 }

@@ -1,9 +1,10 @@
-# Unit tests of the emulated PC and, through a small probe program on the headless screen,
-# of the key script and its waiting rules.
+# Unit tests of the emulated PC and, through a small probe program on the headless screen, of
+# its serial ports.
+include(GoogleTest)
 set(_pdir ${CMAKE_CURRENT_LIST_DIR}/platform)
 
 add_executable(orvex_platform_probe ${_pdir}/probe.cpp)
-target_link_libraries(orvex_platform_probe PRIVATE orvex_platform)
+target_link_libraries(orvex_platform_probe PRIVATE orvex_platform orvex_frontend)
 
 add_executable(orvex_platform_test
   ${_pdir}/text_screen_test.cpp
@@ -12,16 +13,13 @@ add_executable(orvex_platform_test
   ${_pdir}/keys_test.cpp
   ${_pdir}/files_test.cpp
   ${_pdir}/fonts_test.cpp
-  ${_pdir}/script_test.cpp
   ${_pdir}/line_editor_test.cpp)
 target_link_libraries(orvex_platform_test PRIVATE orvex_platform GTest::gtest_main)
-
-add_executable(orvex_headless_test ${_pdir}/headless_test.cpp ${_pdir}/serial_port_test.cpp)
-target_link_libraries(orvex_headless_test PRIVATE orvex_platform GTest::gtest_main util)
-target_compile_definitions(orvex_headless_test PRIVATE
-  ORVEX_PROBE="$<TARGET_FILE:orvex_platform_probe>")
-add_dependencies(orvex_headless_test orvex_platform_probe)
-
-include(GoogleTest)
 gtest_discover_tests(orvex_platform_test)
-gtest_discover_tests(orvex_headless_test PROPERTIES TIMEOUT 60)
+
+add_executable(orvex_serial_test ${_pdir}/serial_port_test.cpp)
+target_link_libraries(orvex_serial_test PRIVATE orvex_platform GTest::gtest_main util)
+target_compile_definitions(orvex_serial_test PRIVATE
+  ORVEX_PROBE="$<TARGET_FILE:orvex_platform_probe>")
+add_dependencies(orvex_serial_test orvex_platform_probe)
+gtest_discover_tests(orvex_serial_test PROPERTIES TIMEOUT 60)

@@ -18,7 +18,7 @@ add_executable(orvex_program_run_tests
   ${_program_dir}/orvex_run.cpp
   ${_program_dir}/main_menu_test.cpp
   ${_program_dir}/start_up_test.cpp)
-target_link_libraries(orvex_program_run_tests PRIVATE orvex_render GTest::gtest_main)
+target_link_libraries(orvex_program_run_tests PRIVATE orvex_frontend GTest::gtest_main)
 target_compile_definitions(orvex_program_run_tests PRIVATE ORVEX_BINARY="$<TARGET_FILE:orvex>")
 target_include_directories(orvex_program_run_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../orvex)
 add_dependencies(orvex_program_run_tests orvex)

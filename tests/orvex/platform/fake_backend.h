@@ -9,9 +9,9 @@
 #include <functional>
 #include <stdexcept>
 
-#include "backend.h"
-#include "input.h"
-#include "keys.h"
+#include "platform/backend.h"
+#include "platform/input.h"
+#include "platform/keys.h"
 
 namespace pc::test {
 

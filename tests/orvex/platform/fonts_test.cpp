@@ -1,8 +1,8 @@
-#include "fonts.h"
+#include "platform/fonts.h"
 
 #include <gtest/gtest.h>
 
-#include "cp437.h"
+#include "platform/cp437.h"
 
 namespace pc {
 namespace {

@@ -1,4 +1,4 @@
-#include "graphics_screen.h"
+#include "platform/graphics_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <set>
 #include <utility>
 
-#include "fonts.h"
-#include "text_screen.h"
+#include "platform/fonts.h"
+#include "platform/text_screen.h"
 
 namespace pc {
 namespace {

@@ -1,12 +1,12 @@
-#include "input.h"
+#include "platform/input.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 
 #include "fake_backend.h"
-#include "graphics_screen.h"
-#include "text_screen.h"
+#include "platform/graphics_screen.h"
+#include "platform/text_screen.h"
 
 namespace pc {
 namespace {

@@ -1,4 +1,4 @@
-#include "keys.h"
+#include "platform/keys.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,8 @@ TEST(Keys, NamesGiveThePcCodes) {
         {"1", '1', 2},         {"0", '0', 11},         {"q", 'q', 16},        {"M", 'M', 50},
         {"/", '/', 53},        {"?", '?', 53},         {"\\", '\\', 43},      {"=", '=', 13},
         {";", ';', 39},        {"~", '~', 41},         {"x", 'x', 45},        {"p", 'p', 25},
+        {"Shift+F1", 0, 84},   {"shift+f6", 0, 89},    {"Shift+F10", 0, 93},  {"Ctrl+F1", 0, 94},
+        {"Ctrl+F10", 0, 103},  {"Alt+F1", 0, 104},     {"Alt+F6", 0, 109},    {"Alt+F10", 0, 113},
     };
     for (const auto& c : cases) {
         auto key = keyByName(c.name);
@@ -30,7 +32,8 @@ TEST(Keys, NamesGiveThePcCodes) {
 }
 
 TEST(Keys, UnknownNamesAreRefused) {
-    for (const char* name : {"", "F13", "Ctrl+X", "Enterr", "\x01"}) {
+    for (const char* name :
+         {"", "F13", "Ctrl+X", "Enterr", "\x01", "Shift+F11", "Alt+", "Shift+F0", "Ctrl+F"}) {
         EXPECT_FALSE(keyByName(name).has_value()) << name;
     }
 }

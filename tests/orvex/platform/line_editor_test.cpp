@@ -1,10 +1,10 @@
-#include "line_editor.h"
+#include "platform/line_editor.h"
 
 #include <gtest/gtest.h>
 
 #include "fake_backend.h"
-#include "graphics_screen.h"
-#include "text_screen.h"
+#include "platform/graphics_screen.h"
+#include "platform/text_screen.h"
 
 namespace pc {
 namespace {

@@ -24,14 +24,14 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
-#include "clock.h"
-#include "graphics_screen.h"
-#include "input.h"
-#include "line_editor.h"
-#include "machine.h"
-#include "serial_port.h"
-#include "text_screen.h"
+#include "frontend/headless_backend.h"
+#include "platform/clock.h"
+#include "platform/graphics_screen.h"
+#include "platform/input.h"
+#include "platform/line_editor.h"
+#include "platform/machine.h"
+#include "platform/serial_port.h"
+#include "platform/text_screen.h"
 
 using namespace pc;
 

@@ -22,7 +22,6 @@ struct Detected {
 Detected detect(pc::Adapter adapter, const char* commandLine, const char* answer = nullptr) {
     pc::Machine m;
     pc::initMachine(m, adapter, "", "");
-    m.headless = true;
     if (answer != nullptr) pc::pushKey(m, *pc::keyByName(answer));
     DisplayState d;
     for (int k = 0; k < 16; ++k) d.colourMap[k] = static_cast<int16_t>(k);

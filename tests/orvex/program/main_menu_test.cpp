@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/render.h"
 #include "orvex_run.h"
-#include "platform/render.h"
 
 namespace orvex {
 namespace {
@@ -166,6 +166,10 @@ TEST(MainMenu, KeysThatStay) {
         {"key q"},
         {"key F5"},
         {"key x"},
+        {"key Shift+F6"},  // the modified function keys are keys of their own
+        {"key Ctrl+F6"},
+        {"key Alt+F6"},
+        {"key Shift+F1"},
         {"click middle"},
         {"key Down Down Down Down", "key Enter"},  // Enter on the empty item 5
         {"key F1"},

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "platform/backend.h"
 #include "platform/machine.h"
@@ -28,10 +30,12 @@ constexpr int kLeftAsIs = 11;   // the screen was not wiped
 // end of the program. At shutdown it tells by its exit status what the screen was left as.
 struct ClosingBackend : pc::Backend {
     uint8_t exitAttribute = 0;
+    std::function<void()> closeAction;
     void wait(pc::Machine& m, double) override {
-        if (m.onCloseRequest) m.onCloseRequest();
+        if (closeAction) closeAction();
         pc::endProgram(m, 0);
     }
+    void setCloseAction(std::function<void()> action) override { closeAction = std::move(action); }
     void pace(pc::Machine&, double) override {}
     void beep(pc::Machine&) override {}
     void shutdown(pc::Machine& m) override {

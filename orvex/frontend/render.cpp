@@ -1,12 +1,14 @@
 // Frame rendering of the page on view: colour and monochrome text with their attribute rules,
 // the two graphics modes, and the line-drawing and shade characters drawn so that neighbouring
 // cells join.
-#include "render.h"
+#include "frontend/render.h"
 
 #include <algorithm>
 #include <array>
 
-#include "fonts.h"
+#include "platform/fonts.h"
+#include "platform/graphics_screen.h"
+#include "platform/text_screen.h"
 
 namespace pc {
 
@@ -251,7 +253,7 @@ void renderText(const Machine& m, Frame& frame, bool blinkOn) {
     frame.height = kTextRows * cellHeight;
     frame.pixels.assign(size_t(frame.width) * size_t(frame.height), 0);
 
-    const int page = mono ? 0 : std::clamp(m.text.shownPage, 0, kTextPages - 1);
+    const int page = shownTextPage(m);
     const uint8_t* memory = m.text.memory.data() + size_t(page) * kTextPageBytes;
     // The one cursor belongs to the page that is written.
     const bool cursorShown = m.text.cursorVisible && blinkOn &&
@@ -292,7 +294,7 @@ void renderGraphics(const Machine& m, Frame& frame, bool blinkOn) {
         return twoColours ? (index ? 0xFFFFFFu : 0u) : kPalette[index & 15];
     };
 
-    const int page = std::clamp(g.shownPage, 0, 1);
+    const int page = shownGraphicsPage(m);
     const std::vector<uint8_t>& pixels = g.pages[page];
     const size_t available = std::min(count, pixels.size());
     for (size_t i = 0; i < available; ++i) frame.pixels[i] = colour(pixels[i]);

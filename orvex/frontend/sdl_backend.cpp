@@ -1,5 +1,7 @@
 // The SDL2 window: presents the page on view at 4:3, draws the mouse pointer over it, turns
 // host keys and mouse actions into the PC's, writes screenshots on F12 and beeps.
+#include "frontend/sdl_backend.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -10,16 +12,18 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <vector>
 
-#include "backend.h"
-#include "clock.h"
-#include "input.h"
-#include "keys.h"
-#include "render.h"
-#include "sdl_keys.h"
-#include "sdl_view.h"
-#include "serial_port.h"
+#include "frontend/render.h"
+#include "frontend/sdl_keys.h"
+#include "frontend/sdl_view.h"
+#include "platform/clock.h"
+#include "platform/input.h"
+#include "platform/keys.h"
+#include "platform/serial_port.h"
+#include "platform/text_screen.h"
 
 namespace pc {
 
@@ -43,7 +47,7 @@ bool somethingBlinks(const Machine& m) {
     if (m.text.cursorVisible) return true;
     if (m.mode != VideoMode::Text80 && m.mode != VideoMode::MonoText) return false;
     if (!m.text.blink) return false;
-    const int page = m.mode == VideoMode::MonoText ? 0 : std::clamp(m.text.shownPage, 0, 7);
+    const int page = shownTextPage(m);
     const uint8_t* memory = m.text.memory.data() + size_t(page) * kTextPageBytes;
     for (int cell = 0; cell < kScreenCells; ++cell)
         if (memory[cell * 2 + 1] & 0x80) return true;
@@ -103,7 +107,8 @@ struct SdlBackend final : Backend {
 
     bool quitRequested = false;
     bool closing = false;
-    std::vector<SDL_Event> deferred;  // input that arrived while pacing
+    std::function<void()> closeAction;  // the program's way out when the window is closed
+    std::vector<SDL_Event> deferred;    // input that arrived while pacing
     // Text input that repeats a key already taken from its key press (the keypad digits).
     char swallowText = 0;
 
@@ -295,7 +300,7 @@ struct SdlBackend final : Backend {
     void closeRequested(Machine& m) {
         if (closing) return;
         closing = true;
-        if (m.onCloseRequest) m.onCloseRequest();
+        if (closeAction) closeAction();
         endProgram(m, 0);
     }
 
@@ -382,6 +387,7 @@ struct SdlBackend final : Backend {
     }
 
     void shutdown(Machine&) override { close(); }
+    void setCloseAction(std::function<void()> action) override { closeAction = std::move(action); }
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // renderFrame: text cells and their attributes, the monochrome adapter, the graphics pages,
 // and the line-drawing characters that frames are built from.
-#include "render.h"
+#include "frontend/render.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fonts.h"
+#include "platform/fonts.h"
 
 namespace {
 

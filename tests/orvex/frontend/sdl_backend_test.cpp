@@ -1,6 +1,8 @@
 // The SDL2 backend on SDL's memory-only video driver: host events pushed into SDL's queue reach
 // the machine through wait, F12 writes a screenshot, and the presented picture carries the
 // page on view and the mouse pointer.
+#include "frontend/sdl_backend.h"
+
 #include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,11 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "backend.h"
-#include "clock.h"
-#include "input.h"
-#include "machine.h"
-#include "serial_port.h"
+#include "platform/clock.h"
+#include "platform/input.h"
+#include "platform/machine.h"
+#include "platform/serial_port.h"
 
 namespace {
 
@@ -242,7 +243,7 @@ TEST_F(SdlBackendDeathTest, ClosingTheWindowEndsTheProgram) {
         // The child that runs this ends without TearDown: its directory goes now.
         fs::current_path(previous);
         fs::remove_all(directory);
-        if (withExitSequence) m.onCloseRequest = [] { std::_Exit(7); };
+        if (withExitSequence) pc::setCloseAction(m, [] { std::_Exit(7); });
         SDL_Event e{};
         e.type = SDL_QUIT;
         SDL_PushEvent(&e);

@@ -1,4 +1,4 @@
-#include "sdl_view.h"
+#include "frontend/sdl_view.h"
 
 #include <algorithm>
 #include <cstdint>

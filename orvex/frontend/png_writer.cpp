@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "render.h"
+#include "frontend/render.h"
 
 namespace pc {
 

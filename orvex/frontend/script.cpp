@@ -1,10 +1,10 @@
-#include "script.h"
+#include "frontend/script.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
-#include "keys.h"
+#include "platform/keys.h"
 
 namespace pc {
 

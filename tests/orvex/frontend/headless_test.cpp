@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "backend.h"
 #include "child_run.h"
-#include "input.h"
+#include "frontend/headless_backend.h"
+#include "platform/input.h"
 #include "probe_run.h"
 
 namespace pc {

@@ -4,6 +4,8 @@
 // runs lines until a line gives the program input or sets a script pause (`wait`); during a
 // pause the program's waits just sleep (waking for serial data). When the program waits after
 // the last line, it ends with status 0.
+#include "frontend/headless_backend.h"
+
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -16,14 +18,13 @@
 #include <sstream>
 #include <vector>
 
-#include "backend.h"
-#include "clock.h"
-#include "dumps.h"
-#include "graphics_screen.h"
-#include "input.h"
-#include "render.h"
-#include "script.h"
-#include "serial_port.h"
+#include "frontend/dumps.h"
+#include "frontend/render.h"
+#include "frontend/script.h"
+#include "platform/clock.h"
+#include "platform/graphics_screen.h"
+#include "platform/input.h"
+#include "platform/serial_port.h"
 
 namespace pc {
 
@@ -147,6 +148,7 @@ struct HeadlessBackend final : Backend {
     void pace(Machine& m, double /*seconds*/) override { m.videoDirty = false; }
     void beep(Machine& /*m*/) override {}
     void shutdown(Machine& /*m*/) override {}
+    bool hasViewer() const override { return false; }
 };
 
 }  // namespace
@@ -167,7 +169,6 @@ std::unique_ptr<Backend> makeHeadlessBackend(Machine& m, const std::string& scri
             return nullptr;
         }
     }
-    m.headless = true;
     m.backend = backend.get();
     return backend;
 }

@@ -1,12 +1,12 @@
-#include "dumps.h"
+#include "frontend/dumps.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
-#include "cp437.h"
-#include "graphics_screen.h"
-#include "text_screen.h"
+#include "platform/cp437.h"
+#include "platform/graphics_screen.h"
+#include "platform/text_screen.h"
 
 namespace pc {
 
@@ -14,7 +14,7 @@ std::string textDump(const Machine& m) {
     std::string out;
     if (inGraphicsMode(m)) {
         const GraphicsScreen& g = m.graphics;
-        const std::vector<uint8_t>& cells = g.textCells[g.shownPage];
+        const std::vector<uint8_t>& cells = g.textCells[shownGraphicsPage(m)];
         for (int r = 0; r < g.textRows; ++r) {
             for (int c = 0; c < kTextColumns; ++c) {
                 size_t at = static_cast<size_t>(r) * kTextColumns + c;

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "input.h"
-#include "machine.h"
+#include "platform/input.h"
+#include "platform/machine.h"
 
 namespace pc {
 

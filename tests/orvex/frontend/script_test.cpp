@@ -1,4 +1,4 @@
-#include "script.h"
+#include "frontend/script.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // driver's coordinates.
 #include <gtest/gtest.h>
 
-#include "sdl_keys.h"
-#include "sdl_view.h"
+#include "frontend/sdl_keys.h"
+#include "frontend/sdl_view.h"
 
 namespace {
 
@@ -39,6 +39,23 @@ TEST(SdlKeys, KeyPressesGiveThePcCodes) {
         {SDLK_F6, 0, 0, 64},
         {SDLK_F10, 0, 0, 68},
         {SDLK_F11, 0, 0, 133},
+        // With Shift, Ctrl or Alt the function keys have codes of their own; Alt wins over
+        // Ctrl, Ctrl over Shift.
+        {SDLK_F1, KMOD_LSHIFT, 0, 84},
+        {SDLK_F6, KMOD_RSHIFT, 0, 89},
+        {SDLK_F10, KMOD_LSHIFT, 0, 93},
+        {SDLK_F1, KMOD_LCTRL, 0, 94},
+        {SDLK_F6, KMOD_RCTRL, 0, 99},
+        {SDLK_F10, KMOD_LCTRL, 0, 103},
+        {SDLK_F1, KMOD_LALT, 0, 104},
+        {SDLK_F6, KMOD_RALT, 0, 109},
+        {SDLK_F10, KMOD_LALT, 0, 113},
+        {SDLK_F6, KMOD_LCTRL | KMOD_LSHIFT, 0, 99},
+        {SDLK_F6, KMOD_LALT | KMOD_LCTRL | KMOD_LSHIFT, 0, 109},
+        {SDLK_F6, KMOD_NUM | KMOD_CAPS, 0, 64},
+        {SDLK_F11, KMOD_LSHIFT, 0, 135},
+        {SDLK_F11, KMOD_LCTRL, 0, 137},
+        {SDLK_F11, KMOD_LALT, 0, 139},
         {SDLK_KP_8, KMOD_NUM, '8', 72},
         {SDLK_KP_2, KMOD_NUM, '2', 80},
         {SDLK_KP_8, 0, 0, 72},

@@ -1,6 +1,6 @@
-#include "sdl_keys.h"
+#include "frontend/sdl_keys.h"
 
-#include "keys.h"
+#include "platform/keys.h"
 
 namespace pc {
 
@@ -19,7 +19,7 @@ std::optional<Key> keyForSdlKey(SDL_Keycode key, Uint16 modifiers) {
             name = "Esc";
             break;
         case SDLK_TAB:
-            if (shift) return Key{0, 15};  // Shift+Tab, the back tab
+            if (shift) return Key{0, kScanTab};  // Shift+Tab, the back tab
             name = "Tab";
             break;
         case SDLK_BACKSPACE:
@@ -70,11 +70,20 @@ std::optional<Key> keyForSdlKey(SDL_Keycode key, Uint16 modifiers) {
         case SDLK_F7:
         case SDLK_F8:
         case SDLK_F9:
-        case SDLK_F10:
-            return Key{0, uint8_t(59 + (key - SDLK_F1))};
+        case SDLK_F10: {
+            // As the keyboard BIOS has it: Alt before Ctrl before Shift.
+            const int n = int(key - SDLK_F1);
+            const uint8_t first = alt     ? kScanAltF1
+                                  : ctrl  ? kScanCtrlF1
+                                  : shift ? kScanShiftF1
+                                          : kScanF1;
+            return Key{0, uint8_t(first + n)};
+        }
         case SDLK_F11:
-            name = "F11";
-            break;
+            return Key{0, alt     ? kScanAltF11
+                          : ctrl  ? kScanCtrlF11
+                          : shift ? kScanShiftF11
+                                  : kScanF11};
         default:
             if (ctrl && !alt && key >= SDLK_a && key <= SDLK_z) {
                 const Key letter = keyForCharacter(char(key));

@@ -106,12 +106,14 @@ TEST(LiveTraceRun, CaptureHoldsTheNewestWordsWithZerosBeforeAShortRun) {
         const char* name;
         int windowSeconds, setSize;
         bool startMidWord;
-        int endAtBurst;  // the key comes while this burst arrives
+        int endAtBurst;   // the key comes while this burst arrives
+        const char* key;  // a key name, or "click" for the left button
     };
     const Case cases[] = {
-        {"two updates", 10, 2048, false, 4},
-        {"the ring has wrapped", 2, 256, false, 9},
-        {"first bursts start mid-word", 10, 2048, true, 4},
+        {"two updates", 10, 2048, false, 4, "Esc"},
+        {"the ring has wrapped", 2, 256, false, 9, "F4"},
+        {"first bursts start mid-word", 10, 2048, true, 4, "click"},
+        {"Enter", 10, 2048, false, 5, "Enter"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,7 +123,12 @@ TEST(LiveTraceRun, CaptureHoldsTheNewestWordsWithZerosBeforeAShortRun) {
         TraceRun t(recorder.path());
         t.s.windowSeconds = static_cast<int16_t>(c.windowSeconds);
         t.s.setSize = static_cast<int16_t>(c.setSize);
-        t.backend.keysWhen([&] { return recorder.bursts() >= c.endAtBurst; }, {"Esc"});
+        t.display.mousePresent = true;
+        auto due = [&] { return recorder.bursts() >= c.endAtBurst; };
+        if (std::string(c.key) == "click")
+            t.backend.when(due, [](pc::Machine& m) { pc::mousePressed(m, pc::kLeftButton); });
+        else
+            t.backend.keysWhen(due, {c.key});
         LiveTraceResult r = t.run();
         ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
         EXPECT_EQ(t.s.setSize, c.setSize);
@@ -362,6 +369,31 @@ TEST(LiveTraceRun, RecordingWritesEveryWordReceivedAndStartsAnewAtEachSwitchOn) 
     EXPECT_EQ(t.file(kCaptureFileName), words(6 * 1024 + 1, 9 * 1024));
     EXPECT_EQ(fields, (std::vector<std::string>{"   1K  |   1K  ", "OFF    |OFF    ",
                                                 "   0K  |   0K  ", "   2K  "}));
+}
+
+TEST(LiveTraceRun, CaptureFileThatCannotBeWrittenIsADeviceError) {
+    TestRecorder recorder(RecorderPlan{});
+    TraceRun t(recorder.path());
+    std::filesystem::create_symlink("/dev/full", t.directory / kCaptureFileName);
+    t.backend.keysWhen([&] { return recorder.bursts() >= 3; }, {"F5"});
+    LiveTraceResult r = t.run();
+    EXPECT_EQ(r.outcome, Outcome::DeviceError);
+    EXPECT_FALSE(r.serialFault);
+    EXPECT_NE(r.reason.find("cannot write DATA.TMP"), std::string::npos) << r.reason;
+    EXPECT_EQ(t.s.setSize, 2048);
+    EXPECT_FALSE(pc::serialIsOpen(t.m, 1));
+}
+
+TEST(LiveTraceRun, SecondPortCarriesTheTraceWhenChosen) {
+    TestRecorder recorder(RecorderPlan{});
+    TraceRun t("/nonexistent/com1", recorder.path());
+    t.s.comPort = 2;
+    t.backend.keysWhen([&] { return recorder.bursts() >= 3; }, {"o"});
+    t.backend.keysWhen([] { return true; }, {"Enter"});
+    LiveTraceResult r = t.run();
+    ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
+    EXPECT_EQ(recorder.received(), "1O");
+    EXPECT_EQ(t.m.com[1].parameters, "COM2:9600,N,8,1,BIN,RB19200,CD0,CS0,DS0,OP0");
 }
 
 TEST(LiveTraceRun, RefusedSettingsOpenNothing) {

@@ -86,7 +86,7 @@ struct ConditionalBackend final : pc::Backend {
     }
 };
 
-// A machine with a VGA display whose COM1 is `device`, in a directory of its own.
+// A machine with a VGA display and the given COM devices, in a directory of its own.
 struct TraceRun {
     pc::Machine m;
     ConditionalBackend backend;
@@ -96,12 +96,12 @@ struct TraceRun {
     std::filesystem::path directory;
     std::filesystem::path previous;
 
-    explicit TraceRun(const std::string& device) {
+    explicit TraceRun(const std::string& com1, const std::string& com2 = "/nonexistent/com2") {
         std::string pattern = (std::filesystem::temp_directory_path() / "live-XXXXXX").string();
         directory = mkdtemp(pattern.data());
         previous = std::filesystem::current_path();
         std::filesystem::current_path(directory);
-        pc::initMachine(m, pc::Adapter::Vga, device, "/nonexistent/com2");
+        pc::initMachine(m, pc::Adapter::Vga, com1, com2);
         m.backend = &backend;
         display.displayType = "VGA";
         for (int i = 0; i < 16; ++i) display.colourMap[i] = static_cast<int16_t>(i);

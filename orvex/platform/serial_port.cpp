@@ -434,14 +434,27 @@ void waitSerialUntil(Machine& m, double deadline) {
         if (p.fd >= 0 && p.lineError.empty() && !isRegularFile(p.fd))
             fds.push_back({p.fd, POLLIN, 0});
     }
-    const double left = deadline - elapsedSeconds();
-    if (left > 0) {
+    for (;;) {
+        const double left = deadline - elapsedSeconds();
+        if (!(left > 0)) break;
         const int timeout = left > 3600 ? 3600 * 1000 : static_cast<int>(left * 1000) + 1;
-        if (fds.empty()) {
-            ::poll(nullptr, 0, timeout);
-        } else {
-            ::poll(fds.data(), fds.size(), timeout);
+        const int n = ::poll(fds.empty() ? nullptr : fds.data(), fds.size(), timeout);
+        if (n <= 0) continue;  // timed out (the loop head checks the clock) or interrupted
+        bool news = false;
+        for (const pollfd& p : fds) {
+            if (p.revents & POLLIN) news = true;
         }
+        // A hang-up on a terminal is news; a FIFO whose writer has gone keeps saying so and
+        // is left out for the rest of this wait.
+        for (const pollfd& p : fds) {
+            if ((p.revents & (POLLHUP | POLLERR)) != 0) {
+                for (const SerialPort& port : m.com) {
+                    if (port.fd == p.fd && port.terminal) news = true;
+                }
+            }
+        }
+        if (news) break;
+        std::erase_if(fds, [](const pollfd& p) { return p.revents != 0; });
     }
     serviceSerial(m);
 }

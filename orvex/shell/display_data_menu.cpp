@@ -8,6 +8,7 @@
 #include "line_message.h"
 #include "menu_bar.h"
 #include "palib/show_plot.h"
+#include "platform/keys.h"
 #include "platform/text_screen.h"
 #include "sample_file.h"
 #include "window/window_frame.h"
@@ -15,14 +16,14 @@
 namespace orvex {
 namespace {
 
-constexpr int kScanUp = 72;
-constexpr int kScanDown = 80;
-constexpr int kScanF1 = 59;
-constexpr int kScanF2 = 60;
-constexpr int kScanF3 = 61;
-constexpr int kScanF5 = 63;
-constexpr int kEnter = 13;
-constexpr int kEsc = 27;
+using pc::kEnter;
+using pc::kEsc;
+using pc::kScanDown;
+using pc::kScanF1;
+using pc::kScanF2;
+using pc::kScanF3;
+using pc::kScanF5;
+using pc::kScanUp;
 
 // Item k sits on row 4 + k and stands for function key Fk; item 4 has no text.
 constexpr const char* kItems[5] = {

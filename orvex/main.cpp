@@ -15,6 +15,7 @@
 #include "platform/machine.h"
 #include "shell/program.h"
 #include "shell/start_up.h"
+#include "simulated_recorder.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ constexpr const char* kUsage =
     "  --adapter NAME        vga (default), ega, ega64, cga or mono\n"
     "  --com1 DEVICE         host device of COM1 (default $ORVEX_COM1 or /dev/ttyS0)\n"
     "  --com2 DEVICE         host device of COM2 (default $ORVEX_COM2 or /dev/ttyS1)\n"
+    "  --simulated-recorder  COM1 is the recorder simulator recsim on a pseudo-terminal\n"
     "  --scale N             initial window size as a multiple of 640 x 480 (default 2)\n"
     "  --no-mouse            run without a mouse driver\n"
     "  --help                show this text\n"
@@ -34,6 +36,7 @@ constexpr const char* kUsage =
 struct Options {
     bool headless = false;
     bool noMouse = false;
+    bool simulatedRecorder = false;
     std::string keys;
     std::string eventLog;
     pc::Adapter adapter = pc::Adapter::Vga;
@@ -84,7 +87,8 @@ int parseOptions(int argc, char** argv, Options& o) {
         }
         bool takesValue = name == "keys" || name == "event-log" || name == "adapter" ||
                           name == "com1" || name == "com2" || name == "scale";
-        bool flag = name == "headless" || name == "no-mouse" || name == "help" || name == "version";
+        bool flag = name == "headless" || name == "no-mouse" || name == "help" ||
+                    name == "version" || name == "simulated-recorder";
         if (!takesValue && !flag) {
             std::cerr << "orvex: unknown option --" << name << " (see --help)\n";
             return 2;
@@ -110,6 +114,7 @@ int parseOptions(int argc, char** argv, Options& o) {
         }
         if (name == "headless") o.headless = true;
         if (name == "no-mouse") o.noMouse = true;
+        if (name == "simulated-recorder") o.simulatedRecorder = true;
         if (name == "keys") {
             o.keys = value;
             o.headless = true;
@@ -134,11 +139,28 @@ int parseOptions(int argc, char** argv, Options& o) {
     return -1;
 }
 
+// Stopped at every end of the program, also by std::exit from deep inside a screen (the
+// window's close button) through the atexit handler.
+orvex::SimulatedRecorder simulated;
+
+void stopSimulated() {
+    orvex::stopSimulatedRecorder(simulated);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     if (int status = parseOptions(argc, argv, options); status >= 0) return status;
+    if (options.simulatedRecorder) {
+        std::string reason;
+        if (!orvex::startSimulatedRecorder(simulated, reason)) {
+            std::cerr << "orvex: --simulated-recorder: " << reason << "\n";
+            return 1;
+        }
+        std::atexit(stopSimulated);
+        options.com1 = simulated.link;
+    }
 
     pc::Machine machine;
     pc::initMachine(machine, options.adapter, options.com1, options.com2);

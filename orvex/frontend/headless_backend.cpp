@@ -38,7 +38,8 @@ bool isPollable(int fd) {
 // What the receive buffers hold, to tell whether servicing the ports brought news.
 size_t receivedState(const Machine& m) {
     size_t state = 0;
-    for (const SerialPort& p : m.com) state += p.received.size() + (p.overflowed ? 1 : 0);
+    for (const SerialPort& p : m.com)
+        state += p.received.size() + (p.overflowed ? 1 : 0) + (p.lineError.empty() ? 0 : 1);
     return state;
 }
 
@@ -60,7 +61,8 @@ bool sleepUntil(Machine& m, double until) {
         if (n <= 0) continue;  // timed out (the loop head checks the clock) or interrupted
         bool data = false;
         for (pollfd& p : fds) {
-            if (p.revents & POLLIN) data = true;
+            // A hang-up is news too: servicing the port records it.
+            if (p.revents & (POLLIN | POLLHUP | POLLERR)) data = true;
         }
         if (data) {
             const size_t before = receivedState(m);

@@ -72,8 +72,12 @@ bool anySerialOpen(const Machine& m) {
     return serialDescriptor(m, 1) >= 0 || serialDescriptor(m, 2) >= 0;
 }
 
+// What the receive buffers hold, counting a line error, to tell news from nothing.
 size_t serialBytesHeld(const Machine& m) {
-    return m.com[0].received.size() + m.com[1].received.size();
+    size_t state = 0;
+    for (const SerialPort& p : m.com)
+        state += p.received.size() + (p.overflowed ? 1 : 0) + (p.lineError.empty() ? 0 : 1);
+    return state;
 }
 
 // orvex-YYYYMMDD-HHMMSS.png in the current directory, with -N added when that exists.

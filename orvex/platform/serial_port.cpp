@@ -164,6 +164,11 @@ bool applyLineSettings(int fd, const LineSettings& s, std::string& error) {
     if (s.parity != 'N') tio.c_cflag |= PARENB;
     if (s.parity == 'O') tio.c_cflag |= PARODD;
     if (s.stopBits == 2) tio.c_cflag |= CSTOPB;
+    // Faults of the line (framing or parity errors, a break) are marked in the input instead
+    // of passing as data bytes, so that they can be reported.
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNPAR | IGNBRK | BRKINT | ISTRIP);
+    tio.c_iflag |= PARMRK;
+    if (s.parity != 'N') tio.c_iflag |= INPCK;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {
@@ -217,6 +222,11 @@ bool writeAll(int fd, std::span<const uint8_t> bytes, std::string& reason) {
     return true;
 }
 
+bool hungUp(int fd) {
+    pollfd pfd{fd, POLLIN, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 bool isRegularFile(int fd) {
     struct stat st {};
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -246,16 +256,25 @@ bool openSerial(Machine& m, int port, std::string_view parameters, std::string& 
         // A plain file records what is sent: later writes go to its end.
         int flags = fcntl(fd, F_GETFL);
         fcntl(fd, F_SETFL, flags | O_APPEND);
-    } else if (isatty(fd) && !applyLineSettings(fd, settings, reason)) {
-        ::close(fd);
-        fail(m, port, p->device + ": " + reason, error);
-        return false;
+    } else if (isatty(fd)) {
+        if (!applyLineSettings(fd, settings, reason)) {
+            ::close(fd);
+            fail(m, port, p->device + ": " + reason, error);
+            return false;
+        }
+        // The receive buffer starts empty at every opening, as the port's own buffer does:
+        // what the line brought while the port was closed is not taken for new data.
+        tcflush(fd, TCIFLUSH);
     }
     p->fd = fd;
+    p->terminal = isatty(fd) == 1;
+    p->marksFaults = p->terminal;
+    p->markState = 0;
     p->parameters = std::string(parameters);
     p->received.clear();
     p->receiveCapacity = settings.receiveCapacity;
     p->overflowed = false;
+    p->lineError.clear();
     p->lastError.clear();
     logEvent(m, "serial open " + portName(port) + " " + p->parameters);
     return true;
@@ -299,7 +318,8 @@ bool serialSendDirect(Machine& m, int port, uint8_t byte, std::string& error) {
 
 void serviceSerial(Machine& m) {
     for (SerialPort& p : m.com) {
-        if (p.fd < 0 || isRegularFile(p.fd)) continue;
+        if (p.fd < 0 || !p.lineError.empty() || isRegularFile(p.fd)) continue;
+        const bool terminal = p.terminal;
         uint8_t buffer[4096];
         // A device that never runs dry (or a sender faster than us) must not keep us here:
         // one call takes at most the free room plus one buffer (enough to see an overflow).
@@ -308,8 +328,27 @@ void serviceSerial(Machine& m) {
         while (budget > 0) {
             ssize_t n = ::read(p.fd, buffer, std::min(sizeof buffer, budget));
             if (n < 0 && errno == EINTR) continue;
+            // A raw terminal without data reads as 0 bytes, and so does one that was hung up
+            // (a USB adapter pulled out): the hang-up shows in poll. EIO, ENXIO or ENODEV mean
+            // the line or its device has gone. A FIFO without a writer also reads as end of
+            // file, but may get one later: it is left alone.
+            if (n == 0 && terminal && hungUp(p.fd)) {
+                p.lineError = p.device + ": line hung up";
+                break;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                const bool gone = errno == EIO || errno == ENXIO || errno == ENODEV;
+                p.lineError = p.device + (gone ? ": line hung up (" : ": line failed (") +
+                              std::strerror(errno) + ")";
+                break;
+            }
             if (n <= 0) break;
             budget -= static_cast<size_t>(n);
+            if (p.marksFaults) {
+                takeMarkedInput(p, {buffer, static_cast<size_t>(n)});
+                if (!p.lineError.empty()) break;
+                continue;
+            }
             for (ssize_t i = 0; i < n; ++i) {
                 if (p.received.size() < p.receiveCapacity) {
                     p.received.push_back(buffer[i]);
@@ -342,7 +381,82 @@ void closeSerial(Machine& m, int port) {
     ::close(p->fd);
     p->fd = -1;
     p->received.clear();
+    p->overflowed = false;
+    p->lineError.clear();
     logEvent(m, "serial close " + portName(port));
+}
+
+void takeMarkedInput(SerialPort& p, std::span<const uint8_t> bytes) {
+    auto keep = [&p](uint8_t b) {
+        if (p.received.size() < p.receiveCapacity)
+            p.received.push_back(b);
+        else
+            p.overflowed = true;
+    };
+    if (!p.lineError.empty()) return;
+    for (uint8_t b : bytes) {
+        if (p.markState == 0) {
+            if (b == 0xFF)
+                p.markState = 1;
+            else
+                keep(b);
+        } else if (p.markState == 1) {
+            if (b == 0x00) {
+                p.markState = 2;
+            } else {
+                keep(0xFF);
+                if (b != 0xFF) keep(b);  // not a mark after all: both bytes are data
+                p.markState = 0;
+            }
+        } else {
+            // Nothing after a fault is trusted: the port is unusable until it is reopened.
+            p.markState = 0;
+            p.lineError = p.device + ": line fault (framing or parity error, or a break)";
+            return;
+        }
+    }
+}
+
+std::string serialDeviceError(const Machine& m, int port) {
+    const SerialPort* p = portOf(m, port);
+    if (p == nullptr || p->fd < 0) return {};
+    if (!p->lineError.empty()) return p->lineError;
+    if (p->overflowed) {
+        return p->device + ": receive buffer of " + std::to_string(p->receiveCapacity) +
+               " bytes overflowed";
+    }
+    return {};
+}
+
+void waitSerialUntil(Machine& m, double deadline) {
+    std::vector<pollfd> fds;
+    for (const SerialPort& p : m.com) {
+        if (p.fd >= 0 && p.lineError.empty() && !isRegularFile(p.fd))
+            fds.push_back({p.fd, POLLIN, 0});
+    }
+    for (;;) {
+        const double left = deadline - elapsedSeconds();
+        if (!(left > 0)) break;
+        const int timeout = left > 3600 ? 3600 * 1000 : static_cast<int>(left * 1000) + 1;
+        const int n = ::poll(fds.empty() ? nullptr : fds.data(), fds.size(), timeout);
+        if (n <= 0) continue;  // timed out (the loop head checks the clock) or interrupted
+        bool news = false;
+        for (const pollfd& p : fds) {
+            if (p.revents & POLLIN) news = true;
+        }
+        // A hang-up on a terminal is news; a FIFO whose writer has gone keeps saying so and
+        // is left out for the rest of this wait.
+        for (const pollfd& p : fds) {
+            if ((p.revents & (POLLHUP | POLLERR)) != 0) {
+                for (const SerialPort& port : m.com) {
+                    if (port.fd == p.fd && port.terminal) news = true;
+                }
+            }
+        }
+        if (news) break;
+        std::erase_if(fds, [](const pollfd& p) { return p.revents != 0; });
+    }
+    serviceSerial(m);
 }
 
 int serialDescriptor(const Machine& m, int port) {

@@ -23,8 +23,18 @@ bool serialWrite(Machine& m, int port, std::span<const uint8_t> bytes, std::stri
 // One byte straight to the line, ahead of queued output; logs "serial direct COM1 50".
 bool serialSendDirect(Machine& m, int port, uint8_t byte, std::string& error);
 // Moves bytes that arrived on the host device into the receive buffer (the backends call this
-// while waiting); sets `overflowed` when the buffer is full.
+// while waiting); sets `overflowed` when the buffer is full, and `lineError` when a terminal
+// line hangs up (the other end closed, a USB adapter pulled out) or reading it fails.
 void serviceSerial(Machine& m);
+// Why the open port can no longer be trusted: its line error, or the receive buffer overflow;
+// empty while it is sound. The reason names the host device.
+std::string serialDeviceError(const Machine& m, int port);
+// Takes the bytes a terminal with fault marking delivered: data bytes go to the receive buffer
+// (overflow as in serviceSerial), a marked byte sets the line error. Exposed for the tests.
+void takeMarkedInput(SerialPort& p, std::span<const uint8_t> bytes);
+// Sleeps until serial data arrives, a line hangs up or the clock reaches `deadline`, without
+// looking at the keyboard or the window (for waits that must not wake for pending keys).
+void waitSerialUntil(Machine& m, double deadline);
 int serialBytesWaiting(Machine& m, int port);
 // Takes one received byte; false when none is waiting.
 bool serialReadByte(Machine& m, int port, uint8_t& byte);

@@ -3,6 +3,7 @@
 #include "acquisition/simulate_input.h"
 #include "display_data_menu.h"
 #include "exit_program.h"
+#include "live_data_input.h"
 #include "main_menu.h"
 #include "sample_file.h"
 #include "setup_menu.h"
@@ -21,10 +22,8 @@ Screen run(Screen screen, Program& p, pc::Machine& m) {
             return runSimulatedInput(p, m);
         case Screen::DisplayDataMenu:
             return showDisplayDataMenu(p, m);
-        // The live trace is not part of the program yet; until it is, its state hands straight
-        // back to the main menu.
         case Screen::LiveTrace:
-            return Screen::MainMenu;
+            return runLiveDataInput(p, m);
         case Screen::Exit:
             break;
     }

@@ -173,7 +173,7 @@ TEST(MainMenu, KeysThatStay) {
         {"key Shift+F1"},
         {"click middle"},
         {"key Down Down Down Down", "key Enter"},  // Enter on the empty item 5
-        {"key F1"},
+        {"key F1", "key Esc"},  // the live trace, left while it waits for the recorder
         {"key F2", "key Enter"},  // an empty file name
         {"key F4", "key Esc"},
         {"key Down", "key Enter", "key Enter"},

@@ -1,0 +1,67 @@
+// The live trace: the recorder's channel as a scrolling strip chart, redrawn every update
+// on the hidden page and shown by flipping, with gain, offset, channel and recording keys,
+// the recorder's letter commands, and the capture of the newest block on leaving.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+#include "shell/display_state.h"
+
+namespace orvex {
+
+// Sizes of the trace, computed once on entry (32-bit here so that settings whose sizes do
+// not fit the trace's 16-bit arithmetic can be recognised and refused).
+struct TraceSizes {
+    long blockSpan = 0;   // samples read per update
+    long windowSpan = 0;  // samples across the plot
+    long oldSpan = 0;     // samples kept from the previous picture
+    long secondsInBlock = 0;
+    long updatesForBlock = 0;
+    long updatesForWindow = 0;
+    long ringLength = 0;  // length of the trace ring
+};
+TraceSizes computeTraceSizes(int sampleRate, int windowSeconds, int updateSeconds, int setSize);
+
+// Vertical range of the plot in counts for gain g, offset and bit format.
+struct TraceRange {
+    long yBottom = 0;
+    long yTop = 0;
+    long centre = 0;  // the centre label: -offset when g > 0, else 0
+};
+TraceRange computeTraceRange(int gain, int offset, int bitFormat);
+
+// Why the settings cannot drive a live trace (empty when they can): the text of the one-line
+// message that refuses them before anything is opened.
+std::string liveTraceRefusal(int sampleRate, int windowSeconds, int updateSeconds, int setSize,
+                             int gain, int offset, int bitFormat);
+
+struct LiveTraceResult {
+    enum class Outcome {
+        NotRun,       // the display cannot show the trace: nothing was opened or drawn
+        Refused,      // the settings cannot drive a trace: `reason` says why, nothing opened
+        Captured,     // the newest setSize samples are in the block
+        NoBlock,      // ended without a block (setSize is 0)
+        DeviceError,  // the serial device or the capture file failed: `reason` says why
+    };
+    Outcome outcome = Outcome::NotRun;
+    std::string reason;
+    bool serialFault = false;  // a DeviceError of the serial line (else of the capture file)
+    int port = 1;              // the platform port the trace used
+};
+
+inline constexpr const char* kCaptureFileName = "DATA.TMP";
+
+// Runs the live trace with the fields of the current settings; the gain, offset and channel
+// keep what the user set, setSize becomes 0 when no block was captured, and the block's
+// positions 1 to setSize hold the capture. The link and the capture file are closed however
+// it ends; the screen is left in the graphics mode for the caller to restore.
+LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, int16_t& displayGain,
+                             int16_t& displayOffset, int16_t& windowSeconds, int16_t& updateSeconds,
+                             int16_t& sampleRate, int16_t& comPort, int16_t& channel,
+                             int16_t& bitFormat, std::vector<int16_t>& sampleBlock,
+                             int16_t& setSize);
+
+}  // namespace orvex

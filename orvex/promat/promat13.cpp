@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -101,6 +102,56 @@ inline void butterflies(double* d, long base, long mmax, const Factor* f, long c
 }
 #endif
 
+// The two sines of a stage, sin(theta / 2) and sin(theta) with theta = 2 pi / (mmax isign),
+// depend only on the stage length and the direction: they are computed once per length and
+// direction, exactly as the recurrence would compute them at every call.
+struct StageSines {
+    double half = 0;
+    double full = 0;
+};
+
+constexpr int kStageLengths = 40;  // mmax = 2^1 .. 2^40
+
+StageSines computeStageSines(long mmax, int isign) {
+    const double theta = kTwoPi / static_cast<double>(mmax * isign);
+    return {std::sin(0.5 * theta), std::sin(theta)};
+}
+
+const StageSines& stageSines(long mmax, int isign) {
+    using Table = std::array<StageSines, kStageLengths + 1>;
+    static const std::array<Table, 2> tables = [] {
+        std::array<Table, 2> t{};
+        for (int k = 1; k <= kStageLengths; ++k) {
+            t[0][k] = computeStageSines(1L << k, +1);
+            t[1][k] = computeStageSines(1L << k, -1);
+        }
+        return t;
+    }();
+    const int k = std::countr_zero(static_cast<unsigned long>(mmax));
+    return tables[isign > 0 ? 0 : 1][k];
+}
+
+// The pairs (i, j) that the bit reversal of a work array of n2 values swaps, in the order it
+// swaps them. The list depends only on the length and is kept for the last length asked for.
+const std::vector<std::pair<long, long>>& bitReversalSwaps(long n2) {
+    static long cachedLength = -1;
+    static std::vector<std::pair<long, long>> swaps;
+    if (cachedLength == n2) return swaps;
+    swaps.clear();
+    long j = 1;
+    for (long i = 1; i < n2; i += 2) {
+        if (j > i) swaps.emplace_back(i, j);
+        long m = n2 / 2;
+        while (m >= 2 && j > m) {
+            j -= m;
+            m /= 2;
+        }
+        j += m;
+    }
+    cachedLength = n2;
+    return swaps;
+}
+
 }  // namespace
 
 bool isPowerOfTwo(long n) {
@@ -112,18 +163,9 @@ void fftCore(std::span<double> work, int n, int isign) {
     const long n2 = 2L * n;
 
     // Bit reversal of the element order.
-    long j = 1;
-    for (long i = 1; i < n2; i += 2) {
-        if (j > i) {
-            std::swap(d[j], d[i]);
-            std::swap(d[j + 1], d[i + 1]);
-        }
-        long m = n2 / 2;
-        while (m >= 2 && j > m) {
-            j -= m;
-            m /= 2;
-        }
-        j += m;
+    for (const auto& [i, j] : bitReversalSwaps(n2)) {
+        std::swap(d[j], d[i]);
+        std::swap(d[j + 1], d[i + 1]);
     }
 
     // Butterflies, one stage per doubling of the transform length. The twiddle factor
@@ -131,10 +173,10 @@ void fftCore(std::span<double> work, int n, int isign) {
     long mmax = 2;
     while (n2 > mmax) {
         const long istep = 2 * mmax;
-        const double theta = kTwoPi / static_cast<double>(mmax * isign);
-        double wtemp = std::sin(0.5 * theta);
+        const StageSines& sines = stageSines(mmax, isign);
+        double wtemp = sines.half;
         const double wpr = -2.0 * wtemp * wtemp;
-        const double wpi = std::sin(theta);
+        const double wpi = sines.full;
         double wr = 1.0;
         double wi = 0.0;
         // The factors are taken from the recurrence a few at a time, in their order; the

@@ -87,6 +87,8 @@ struct SerialPort {
     size_t receiveCapacity = 19200;
     bool overflowed = false;        // receive buffer overran since open
     std::string lineError;          // the line hung up or failed since open (empty: none)
+    bool terminal = false;          // the host device is a terminal (known at open: a line
+                                    // that hangs up no longer answers as one)
     std::string lastError;
 };
 

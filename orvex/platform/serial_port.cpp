@@ -251,12 +251,18 @@ bool openSerial(Machine& m, int port, std::string_view parameters, std::string& 
         // A plain file records what is sent: later writes go to its end.
         int flags = fcntl(fd, F_GETFL);
         fcntl(fd, F_SETFL, flags | O_APPEND);
-    } else if (isatty(fd) && !applyLineSettings(fd, settings, reason)) {
-        ::close(fd);
-        fail(m, port, p->device + ": " + reason, error);
-        return false;
+    } else if (isatty(fd)) {
+        if (!applyLineSettings(fd, settings, reason)) {
+            ::close(fd);
+            fail(m, port, p->device + ": " + reason, error);
+            return false;
+        }
+        // The receive buffer starts empty at every opening, as the port's own buffer does:
+        // what the line brought while the port was closed is not taken for new data.
+        tcflush(fd, TCIFLUSH);
     }
     p->fd = fd;
+    p->terminal = isatty(fd) == 1;
     p->parameters = std::string(parameters);
     p->received.clear();
     p->receiveCapacity = settings.receiveCapacity;
@@ -306,7 +312,7 @@ bool serialSendDirect(Machine& m, int port, uint8_t byte, std::string& error) {
 void serviceSerial(Machine& m) {
     for (SerialPort& p : m.com) {
         if (p.fd < 0 || !p.lineError.empty() || isRegularFile(p.fd)) continue;
-        const bool terminal = isatty(p.fd) == 1;
+        const bool terminal = p.terminal;
         uint8_t buffer[4096];
         // A device that never runs dry (or a sender faster than us) must not keep us here:
         // one call takes at most the free room plus one buffer (enough to see an overflow).
@@ -324,7 +330,9 @@ void serviceSerial(Machine& m) {
                 break;
             }
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                p.lineError = p.device + ": line failed: " + std::strerror(errno);
+                const bool gone = errno == EIO || errno == ENXIO || errno == ENODEV;
+                p.lineError = p.device + (gone ? ": line hung up (" : ": line failed (") +
+                              std::strerror(errno) + ")";
                 break;
             }
             if (n <= 0) break;

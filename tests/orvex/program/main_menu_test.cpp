@@ -172,7 +172,7 @@ TEST(MainMenu, KeysThatStay) {
         {"key Shift+F1"},
         {"click middle"},
         {"key Down Down Down Down", "key Enter"},  // Enter on the empty item 5
-        {"key F1"},
+        {"key F1", "key Esc"},  // the live trace, left while it waits for the recorder
         {"key F2"},
         {"key F3"},
         {"key F4"},

@@ -1,0 +1,427 @@
+// The live trace's sizes, range, refusals and screen texts, and whole runs of the trace
+// against a recorder played on a pseudo-terminal.
+#include "acquisition/live_trace.h"
+
+#include <gtest/gtest.h>
+
+#include "acquisition/live_trace_screen.h"
+#include "test_recorder.h"
+#include "trace_harness.h"
+
+namespace orvex {
+namespace {
+
+using testing_support::RecorderPlan;
+using testing_support::TestRecorder;
+using testing_support::TraceRun;
+using Outcome = LiveTraceResult::Outcome;
+
+TEST(TraceSizes, FollowTheSettings) {
+    struct Case {
+        int sr, W, u, setSize;
+        long blockSpan, windowSpan, oldSpan, updatesForBlock, updatesForWindow, ringLength;
+    };
+    const Case cases[] = {
+        {200, 10, 1, 2048, 200, 2000, 1800, 12, 11, 2400},
+        {200, 10, 3, 2048, 600, 2000, 1400, 5, 4, 3000},
+        {200, 10, 1, 8192, 200, 2000, 1800, 43, 11, 8600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "W " << c.W << " u " << c.u << " set " << c.setSize);
+        TraceSizes s = computeTraceSizes(c.sr, c.W, c.u, c.setSize);
+        EXPECT_EQ(s.blockSpan, c.blockSpan);
+        EXPECT_EQ(s.windowSpan, c.windowSpan);
+        EXPECT_EQ(s.oldSpan, c.oldSpan);
+        EXPECT_EQ(s.updatesForBlock, c.updatesForBlock);
+        EXPECT_EQ(s.updatesForWindow, c.updatesForWindow);
+        EXPECT_EQ(s.ringLength, c.ringLength);
+    }
+}
+
+TEST(TraceRange, HalvesWithEachGainStep) {
+    struct Case {
+        int gain, offset, bitFormat;
+        long yBottom, yTop, centre;
+    };
+    const Case cases[] = {
+        {0, 500, 16, -32768, 32767, 0},  // full range, the offset unused
+        {0, 500, 12, -2048, 2048, 0},
+        {3, 100, 16, -4196, 3996, -100},
+        {1, 0, 16, -16384, 16384, 0},
+        {14, 0, 16, -2, 2, 0},  // the top step: a half range of 2 counts
+        {10, -7, 12, -(2 - 7), 2 + 7, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "g " << c.gain << " off " << c.offset << " b "
+                                        << c.bitFormat);
+        TraceRange r = computeTraceRange(c.gain, c.offset, c.bitFormat);
+        EXPECT_EQ(r.yBottom, c.yBottom);
+        EXPECT_EQ(r.yTop, c.yTop);
+        EXPECT_EQ(r.centre, c.centre);
+    }
+}
+
+TEST(TraceRefusal, OnlySettingsTheTraceCannotShow) {
+    struct Case {
+        int sr, W, u, setSize, gain;
+        bool refused;
+    };
+    const Case cases[] = {
+        {200, 10, 1, 2048, 0, false},
+        {480, 20, 20, 2048, 0, true},   // window not longer than the update
+        {200, 10, 11, 2048, 0, true},
+        {1, 2, 1, 64, 0, false},        // two samples across the window
+        {1, 1, 0, 64, 0, true},         // no update time
+        {0, 10, 1, 2048, 0, true},      // no sample rate
+        {400, 100, 1, 2048, 0, true},   // 40,000 samples across: beyond 16 bits
+        {9600, 3, 1, 2048, 0, true},    // a block of 19,200 words: beyond the receive buffer
+        {4800, 3, 2, 2048, 0, false},   // 19,200 bytes per block: just fits
+        {200, 10, 1, 8193, 0, true},    // more than the sample block holds
+        {200, 10, 1, 2048, 17, true},   // a gain that leaves no range
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sr " << c.sr << " W " << c.W << " u " << c.u);
+        EXPECT_EQ(!liveTraceRefusal(c.sr, c.W, c.u, c.setSize, c.gain, 0, 16).empty(),
+                  c.refused);
+    }
+}
+
+TEST(TraceScreenTexts, LabelsLegendAndTicks) {
+    EXPECT_EQ(valueLabel(32767), "      32767");
+    EXPECT_EQ(valueLabel(-32768), "     -32768");
+    EXPECT_EQ(kiloField(2), "   2K  ");
+    EXPECT_EQ(kiloField(12345), "%12345K  ");
+    EXPECT_EQ(windowLegend(10, 1), "DISPLAY WINDOW IS 10 SECONDS, UPDATING EVERY 1 SECOND(S).");
+    EXPECT_EQ(timeTickPixels(10),
+              (std::vector<int>{96, 150, 204, 258, 312, 366, 420, 474, 528, 582, 639}));
+    EXPECT_EQ(timeTickPixels(7), (std::vector<int>{96, 174, 252, 330, 408, 486, 564, 639}));
+    EXPECT_EQ(timeTickPixels(1), (std::vector<int>{96, 639}));
+}
+
+// Every block the trace reads is one burst of the recorder. After a channel digit the first
+// burst falls into the settle time and is dropped, the second one is the stream in which the
+// pause is found, and the third one is the first block read.
+TEST(LiveTraceRun, CaptureHoldsTheNewestWordsWithZerosBeforeAShortRun) {
+    struct Case {
+        const char* name;
+        int windowSeconds, setSize;
+        bool startMidWord;
+        int endAtBurst;   // the key comes while this burst arrives
+        const char* key;  // a key name, or "click" for the left button
+    };
+    const Case cases[] = {
+        {"two updates", 10, 2048, false, 4, "Esc"},
+        {"the ring has wrapped", 2, 256, false, 9, "F4"},
+        {"first bursts start mid-word", 10, 2048, true, 4, "click"},
+        {"Enter", 10, 2048, false, 5, "Enter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecorderPlan plan;
+        plan.startMidWord = c.startMidWord;
+        TestRecorder recorder(plan);
+        TraceRun t(recorder.path());
+        t.s.windowSeconds = static_cast<int16_t>(c.windowSeconds);
+        t.s.setSize = static_cast<int16_t>(c.setSize);
+        t.display.mousePresent = true;
+        auto due = [&] { return recorder.bursts() >= c.endAtBurst; };
+        if (std::string(c.key) == "click")
+            t.backend.when(due, [](pc::Machine& m) { pc::mousePressed(m, pc::kLeftButton); });
+        else
+            t.backend.keysWhen(due, {c.key});
+        LiveTraceResult r = t.run();
+        ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
+        EXPECT_EQ(t.s.setSize, c.setSize);
+
+        // Words 1 to 200 came in burst 1, 201 to 400 in burst 2: the first read is 401.
+        const long received = (c.endAtBurst - 2) * 200L;
+        const long newest = c.endAtBurst * 200L;
+        for (int k = c.setSize; k >= 1; --k) {
+            const long back = c.setSize - k;
+            const int expected = back < received ? static_cast<int>(newest - back) : 0;
+            ASSERT_EQ(t.block[k], expected) << "position " << k;
+        }
+        EXPECT_EQ(recorder.received(), "1");
+    }
+}
+
+TEST(LiveTraceRun, NotRespondingPromptBeepsAtOtherKeysAndTakesANewChannel) {
+    RecorderPlan plan;
+    plan.silentChannels = {1};
+    plan.replyThenSilent = true;  // a short answer within the settle time, then nothing
+    TestRecorder recorder(plan);
+    TraceRun t(recorder.path());
+    std::string prompt;
+    t.backend.when([&] { return t.cells(41, 10, 1) == "C"; },
+                   [&](pc::Machine& m) {
+                       prompt = t.cells(41, 10, 46);
+                       pc::pushKey(m, pc::keyForCharacter('4'));
+                   });
+    t.backend.keysWhen([&] { return t.backend.beeps == 1; }, {"2"});
+    t.backend.keysWhen([&] { return recorder.digits() == 2 && recorder.bursts() >= 4; },
+                       {"Enter"});
+    LiveTraceResult r = t.run();
+    ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
+    EXPECT_EQ(prompt, "CHANNEL NOT RESPONDING. ENTER NEW CHANNEL --> ");
+    EXPECT_EQ(t.backend.beeps, 1);
+    EXPECT_EQ(t.s.channel, 2);
+    EXPECT_EQ(recorder.received(), "12");
+    EXPECT_EQ(t.cells(43, 10, 9), "CHANNEL 2");
+    EXPECT_EQ(t.cells(43, 10, 9, false), "CHANNEL 2");
+    EXPECT_EQ(t.cells(41, 10, 47), std::string(47, ' '));
+    EXPECT_EQ(t.block[2048], 800);  // channel 2's fourth burst ends with word 800
+}
+
+TEST(LiveTraceRun, StreamWithoutPauseIsNotRespondingAndEscEndsWithoutBlock) {
+    RecorderPlan plan;
+    plan.noPause = true;
+    TestRecorder recorder(plan);
+    TraceRun t(recorder.path());
+    const double start = pc::elapsedSeconds();
+    double promptAfter = 0;
+    t.backend.when([&] { return t.cells(41, 10, 1) == "C"; },
+                   [&](pc::Machine& m) {
+                       promptAfter = pc::elapsedSeconds() - start;
+                       pc::pushKey(m, *pc::keyByName("Esc"));
+                   });
+    LiveTraceResult r = t.run();
+    EXPECT_EQ(r.outcome, Outcome::NoBlock);
+    EXPECT_EQ(t.s.setSize, 0);
+    EXPECT_GT(promptAfter, 5.0);
+    EXPECT_LT(promptAfter, 15.0);
+    EXPECT_FALSE(pc::serialIsOpen(t.m, 1));
+}
+
+TEST(LiveTraceRun, EscWhileSynchronisingEndsWithoutBlock) {
+    RecorderPlan plan;
+    plan.silentChannels = {1};
+    TestRecorder recorder(plan);
+    TraceRun t(recorder.path());
+    t.backend.keysWhen([&] { return recorder.digits() == 1; }, {"Esc"});
+    LiveTraceResult r = t.run();
+    EXPECT_EQ(r.outcome, Outcome::NoBlock);
+    EXPECT_EQ(t.s.setSize, 0);
+    EXPECT_LT(pc::elapsedSeconds() - t.backend.origin, 4.0);
+}
+
+TEST(LiveTraceRun, ChannelKeySendsTheDigitAndStartsAnEmptyRing) {
+    TestRecorder recorder(RecorderPlan{});
+    TraceRun t(recorder.path());
+    t.backend.keysWhen([&] { return recorder.bursts() >= 4; }, {"3"});
+    t.backend.keysWhen([&] { return recorder.digits() == 2 && recorder.bursts() >= 4; },
+                       {"Enter"});
+    LiveTraceResult r = t.run();
+    ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
+    EXPECT_EQ(recorder.received(), "13");
+    EXPECT_EQ(t.s.channel, 3);
+    // Two blocks of channel 3 after its settle and pause bursts; nothing of channel 1.
+    const int first = recorder.firstWordsAfterDigits().at(1) + 400;
+    for (int k = 1; k <= 1648; ++k) ASSERT_EQ(t.block[k], 0) << k;
+    for (int k = 0; k < 400; ++k) ASSERT_EQ(t.block[1649 + k], first + k) << k;
+}
+
+TEST(LiveTraceRun, LostByteShiftsEveryLaterWord) {
+    RecorderPlan plan;
+    plan.dropByteAt = 1001;  // the high byte of word 501, in the first block read
+    TestRecorder recorder(plan);
+    TraceRun t(recorder.path());
+    t.backend.keysWhen([&] { return recorder.bursts() >= 6; }, {"Enter"});
+    LiveTraceResult r = t.run();
+    ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
+    // The bytes the trace read from word 401 on, without the lost one, taken in pairs.
+    std::vector<uint8_t> bytes;
+    for (int word = 401; word <= 1200; ++word) {
+        for (int half = 0; half < 2; ++half) {
+            if (2 * (word - 1) + half == 1001) continue;
+            bytes.push_back(static_cast<uint8_t>(half == 0 ? word & 0xFF : word >> 8));
+        }
+    }
+    // Three blocks of 200 words complete: 1200 bytes; the fourth waits for its last byte.
+    for (int k = 0; k < 600; ++k) {
+        const auto expected = static_cast<int16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
+        ASSERT_EQ(t.block[2048 - 599 + k], expected) << k;
+    }
+    EXPECT_EQ(t.block[2048 - 600], 0);
+}
+
+TEST(LiveTraceRun, DeviceErrorsEndAtOnce) {
+    struct Case {
+        const char* name;
+        RecorderPlan plan;
+        bool missingDevice;
+        const char* reason;
+    };
+    RecorderPlan hangup;
+    hangup.hangupAfter = 1.5;
+    RecorderPlan flood;
+    flood.flood = true;
+    const Case cases[] = {
+        {"hang-up", hangup, false, "line hung up"},
+        {"flood", flood, false, "receive buffer of 19200 bytes overflowed"},
+        {"missing device", RecorderPlan{}, true, "cannot open /nonexistent/tty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRecorder recorder(c.plan);
+        TraceRun t(c.missingDevice ? "/nonexistent/tty" : recorder.path());
+        t.s.setSize = 1000;
+        LiveTraceResult r = t.run();
+        EXPECT_EQ(r.outcome, Outcome::DeviceError);
+        EXPECT_TRUE(r.serialFault);
+        EXPECT_NE(r.reason.find(c.reason), std::string::npos) << r.reason;
+        EXPECT_LT(pc::elapsedSeconds() - t.backend.origin, 10.0);
+        EXPECT_EQ(t.s.setSize, 1000);
+        EXPECT_EQ(t.block[1], -1);  // nothing delivered
+    }
+}
+
+TEST(LiveTraceRun, NoBlockWithinTheBlockTimeEndsWithoutBlock) {
+    RecorderPlan plan;
+    plan.maxBursts = 3;  // one block read, then nothing
+    TestRecorder recorder(plan);
+    TraceRun t(recorder.path());
+    LiveTraceResult r = t.run();
+    const double took = pc::elapsedSeconds() - t.backend.origin;
+    EXPECT_EQ(r.outcome, Outcome::NoBlock);
+    EXPECT_EQ(t.s.setSize, 0);
+    EXPECT_GT(took, 30.0);
+    EXPECT_LT(took, 45.0);
+}
+
+TEST(LiveTraceRun, GainAndOffsetKeysRelabelBothPages) {
+    TestRecorder recorder(RecorderPlan{});
+    TraceRun t(recorder.path());
+    t.s.displayGain = 13;
+    t.backend.keysWhen([&] { return recorder.bursts() >= 3; }, {"F1"});
+    t.backend.keysWhen([] { return true; }, {"F1"});  // at the top step: nothing
+    t.backend.keysWhen([] { return true; }, {"F3"});
+    t.backend.keysWhen([] { return true; }, {"1", "0", "2", "4", "Enter"});
+    t.backend.keysWhen([] { return true; }, {"-", "1", "0", "2", "3", "Enter"});
+    std::vector<std::string> labels;
+    t.backend.when([] { return true; },
+                   [&](pc::Machine& m) {
+                       for (bool shown : {true, false}) {
+                           labels.push_back(t.cells(2, 1, 11, shown) + t.cells(14, 1, 11, shown) +
+                                            t.cells(26, 1, 11, shown));
+                       }
+                       pc::pushKey(m, *pc::keyByName("F2"));
+                   });
+    t.backend.keysWhen([] { return true; }, {"Enter"});
+    LiveTraceResult r = t.run();
+    ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
+    EXPECT_EQ(t.backend.beeps, 1);  // for 1024
+    EXPECT_EQ(t.s.displayOffset, -1023);
+    EXPECT_EQ(t.s.displayGain, 13);  // 14 after the first F1, 13 after F2
+    // g 14: a half range of 2 around 1023.
+    const std::string expected = "       1025" "       1023" "       1021";
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(labels[0], expected);
+    EXPECT_EQ(labels[1], expected);
+    EXPECT_EQ(t.cells(2, 1, 11), "       1027");  // g 13 after F2: half range 4
+}
+
+TEST(LiveTraceRun, RecordingWritesEveryWordReceivedAndStartsAnewAtEachSwitchOn) {
+    RecorderPlan plan;
+    plan.burstWords = 1024;
+    TestRecorder recorder(plan);
+    TraceRun t(recorder.path());
+    t.s.sampleRate = 1024;
+    t.s.windowSeconds = 2;
+    {
+        std::ofstream old(t.directory / kCaptureFileName);
+        old << "an earlier recording";
+    }
+    std::vector<std::string> fields;
+    std::string firstRecording;
+    auto field = [&] { return t.cells(43, 68, 7) + "|" + t.cells(43, 68, 7, false); };
+    t.backend.keysWhen([&] { return recorder.bursts() >= 3; }, {"F5"});
+    t.backend.when([&] { return recorder.bursts() >= 5; },
+                   [&](pc::Machine& m) {
+                       fields.push_back(field());
+                       pc::pushKey(m, *pc::keyByName("F5"));
+                   });
+    t.backend.when([&] { return recorder.bursts() >= 6; },
+                   [&](pc::Machine& m) {
+                       fields.push_back(field());
+                       firstRecording = t.file(kCaptureFileName);
+                       pc::pushKey(m, *pc::keyByName("F5"));
+                   });
+    t.backend.when([&] { return recorder.bursts() >= 7; },
+                   [&](pc::Machine&) { fields.push_back(field()); });
+    t.backend.when([&] { return recorder.bursts() >= 9; },
+                   [&](pc::Machine& m) {
+                       fields.push_back(t.cells(43, 68, 7));
+                       pc::pushKey(m, *pc::keyByName("Enter"));
+                   });
+    LiveTraceResult r = t.run();
+    ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
+
+    auto words = [](int from, int to) {
+        std::string bytes;
+        for (int w = from; w <= to; ++w) {
+            bytes.push_back(static_cast<char>(w & 0xFF));
+            bytes.push_back(static_cast<char>(w >> 8));
+        }
+        return bytes;
+    };
+    // Switched on after the block of burst 3, off after burst 5, on again after burst 6.
+    EXPECT_EQ(firstRecording, words(3 * 1024 + 1, 5 * 1024));
+    EXPECT_EQ(t.file(kCaptureFileName), words(6 * 1024 + 1, 9 * 1024));
+    EXPECT_EQ(fields, (std::vector<std::string>{"   1K  |   1K  ", "OFF    |OFF    ",
+                                                "   0K  |   0K  ", "   2K  "}));
+}
+
+TEST(LiveTraceRun, CaptureFileThatCannotBeWrittenIsADeviceError) {
+    TestRecorder recorder(RecorderPlan{});
+    TraceRun t(recorder.path());
+    std::filesystem::create_symlink("/dev/full", t.directory / kCaptureFileName);
+    t.backend.keysWhen([&] { return recorder.bursts() >= 3; }, {"F5"});
+    LiveTraceResult r = t.run();
+    EXPECT_EQ(r.outcome, Outcome::DeviceError);
+    EXPECT_FALSE(r.serialFault);
+    EXPECT_NE(r.reason.find("cannot write DATA.TMP"), std::string::npos) << r.reason;
+    EXPECT_EQ(t.s.setSize, 2048);
+    EXPECT_FALSE(pc::serialIsOpen(t.m, 1));
+}
+
+TEST(LiveTraceRun, SecondPortCarriesTheTraceWhenChosen) {
+    TestRecorder recorder(RecorderPlan{});
+    TraceRun t("/nonexistent/com1", recorder.path());
+    t.s.comPort = 2;
+    t.backend.keysWhen([&] { return recorder.bursts() >= 3; }, {"o"});
+    t.backend.keysWhen([] { return true; }, {"Enter"});
+    LiveTraceResult r = t.run();
+    ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
+    EXPECT_EQ(recorder.received(), "1O");
+    EXPECT_EQ(t.m.com[1].parameters, "COM2:9600,N,8,1,BIN,RB19200,CD0,CS0,DS0,OP0");
+}
+
+TEST(LiveTraceRun, RefusedSettingsOpenNothing) {
+    TestRecorder recorder(RecorderPlan{});
+    TraceRun t(recorder.path());
+    t.s.windowSeconds = 1;
+    t.s.updateSeconds = 1;
+    LiveTraceResult r = t.run();
+    EXPECT_EQ(r.outcome, Outcome::Refused);
+    EXPECT_FALSE(r.reason.empty());
+    EXPECT_EQ(t.m.mode, pc::VideoMode::Text80);
+    EXPECT_EQ(t.s.setSize, 2048);
+    EXPECT_EQ(recorder.received(), "");
+}
+
+TEST(LiveTraceRun, DisplaysOtherThanEgaAndVgaReturnAtOnce) {
+    TestRecorder recorder(RecorderPlan{});
+    TraceRun t(recorder.path());
+    for (const char* type : {"CGA", "MCGA", "HRC"}) {
+        t.display.displayType = type;
+        LiveTraceResult r = t.run();
+        EXPECT_EQ(r.outcome, Outcome::NotRun) << type;
+    }
+    EXPECT_EQ(t.m.mode, pc::VideoMode::Text80);
+    EXPECT_EQ(t.s.setSize, 2048);
+    EXPECT_EQ(t.block[1], -1);
+    EXPECT_EQ(recorder.received(), "");
+}
+
+}  // namespace
+}  // namespace orvex

@@ -1,0 +1,137 @@
+#include "test_recorder.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace orvex::testing_support {
+namespace {
+
+double now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+TestRecorder::TestRecorder(RecorderPlan plan) : plan_(std::move(plan)) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    slavePath_ = ptsname(master_);
+    slave_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) throw std::runtime_error("cannot open " + slavePath_);
+    termios tio{};
+    tcgetattr(slave_, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave_, TCSANOW, &tio);
+    thread_ = std::thread([this] { run(); });
+}
+
+TestRecorder::~TestRecorder() {
+    stop_ = true;
+    thread_.join();
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+}
+
+std::vector<int> TestRecorder::firstWordsAfterDigits() const {
+    std::lock_guard lock(mutex_);
+    return digitStarts_;
+}
+
+std::string TestRecorder::received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+std::vector<int16_t> TestRecorder::sentWords() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+}
+
+bool TestRecorder::writeAll(const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size() && !stop_) {
+        ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        pollfd p{master_, POLLOUT, 0};
+        ::poll(&p, 1, 20);
+    }
+    return done == bytes.size();
+}
+
+void TestRecorder::run() {
+    bool streaming = false;
+    bool silent = false;
+    bool midWordPending = false;
+    double nextBurst = 0;
+    double firstDigitAt = -1;
+    while (!stop_) {
+        if (plan_.hangupAfter >= 0 && firstDigitAt >= 0 && now() - firstDigitAt > plan_.hangupAfter) {
+            ::close(master_);
+            master_ = -1;
+            hungUp_ = true;
+            return;
+        }
+        pollfd p{master_, POLLIN, 0};
+        const double wait = streaming && !silent ? std::max(0.0, nextBurst - now()) : 0.01;
+        ::poll(&p, 1, static_cast<int>(std::min(wait, 0.01) * 1000) + 1);
+        uint8_t buffer[256];
+        ssize_t n = (p.revents & POLLIN) ? ::read(master_, buffer, sizeof buffer) : 0;
+        for (ssize_t k = 0; k < n; ++k) {
+            {
+                std::lock_guard lock(mutex_);
+                received_.push_back(static_cast<char>(buffer[k]));
+            }
+            const int c = buffer[k];
+            if (c < '1' || c > '3') continue;
+            if (firstDigitAt < 0) firstDigitAt = now();
+            {
+                std::lock_guard lock(mutex_);
+                digitStarts_.push_back(counter_ + 1);
+            }
+            ++digits_;
+            bursts_ = 0;
+            streaming = true;
+            silent = plan_.silentChannels.count(c - '0') != 0;
+            midWordPending = plan_.startMidWord;
+            nextBurst = now() + 0.02;
+            if (silent && plan_.replyThenSilent) writeAll({0x11, 0x22, 0x33});
+        }
+        if (!streaming || silent || now() < nextBurst) continue;
+        if (plan_.maxBursts >= 0 && bursts_ >= plan_.maxBursts) continue;
+
+        const int words = plan_.noPause ? 4 : plan_.flood ? 4096 : plan_.burstWords;
+        std::vector<uint8_t> bytes;
+        if (midWordPending) {
+            // The second half of a word the program never sees whole, before the first two
+            // bursts: only the pause after them tells where words begin.
+            bytes.push_back(0xA5);
+            if (bursts_ >= 1) midWordPending = false;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            for (int k = 0; k < words; ++k) {
+                const auto word = static_cast<uint16_t>(++counter_);
+                sent_.push_back(static_cast<int16_t>(word));
+                for (uint8_t b : {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)}) {
+                    if (streamBytes_++ != plan_.dropByteAt) bytes.push_back(b);
+                }
+            }
+        }
+        ++bursts_;
+        writeAll(bytes);
+        nextBurst = plan_.noPause ? now() + 0.02 : plan_.flood ? now() : now() + plan_.burstInterval;
+    }
+}
+
+}  // namespace orvex::testing_support

@@ -390,8 +390,9 @@ TEST(Recsim, BytesDueWhileNobodyListensAreLostNotQueued) {
     ASSERT_FALSE(late.empty());
     ASSERT_FALSE(early.empty());
     EXPECT_GT(late.front() - early.back(), 150);
-    // --sent holds only what went on the line.
-    EXPECT_LE(readFile(s.dir / "sent").size(), firstBytes + got.size() + 8);
+    // --sent holds what went on the line: not the 400 or so bytes due while it was closed, only
+    // the few written as the first opener left.
+    EXPECT_LE(readFile(s.dir / "sent").size(), firstBytes + got.size() + 100);
 }
 
 TEST(Recsim, FaultModes) {

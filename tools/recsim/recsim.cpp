@@ -399,6 +399,16 @@ bool openTerminal(Terminal& t, std::string& error) {
     return true;
 }
 
+// Bytes written just before the last opener closed the terminal would wait there for the next
+// one. They are dropped (the terminal's input queue holds nothing but our output), so that the
+// next opener meets the stream as it is then.
+void dropStaleOutput(const Terminal& t) {
+    int fd = ::open(t.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    ::tcflush(fd, TCIFLUSH);
+    ::close(fd);
+}
+
 bool makeLink(Terminal& t, const std::string& path, std::string& error) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
@@ -699,6 +709,7 @@ int run(const Options& options) {
         if (rec.listener != !hungUp) {
             rec.listener = !hungUp;
             rec.note("%s", rec.listener ? "terminal opened" : "terminal closed");
+            if (!rec.listener) dropStaleOutput(terminal);
         }
         if ((pfd.revents & POLLIN) != 0) rec.readCommands(t);
         rec.advance(t);

@@ -474,8 +474,10 @@ TEST(Recsim, FaultModes) {
         Recsim rec;
         Line line;
         run({"--flood"}, 1.0, line, rec);
-        // More than a 19,200-byte receive buffer in a second; the line carries 960.
+        // More than a 19,200-byte receive buffer in a second, without a pause; the line
+        // carries 960.
         EXPECT_GT(line.received().size(), 19200u);
+        EXPECT_EQ(line.bursts().size(), 1u);
         EXPECT_EQ(rec.stop(), 0);
     }
 }

@@ -99,6 +99,44 @@ TEST(SimulatedRecorder, TheLiveTraceShowsItsSignal) {
     EXPECT_TRUE(temp.simulatorLeftovers().empty());
 }
 
+// recsim on a link of the test's own, with a ramp: the recording of the live trace is one
+// contiguous run of the words recsim sent, whole words from the boundary found after a pause.
+TEST(SimulatedRecorder, RecordingHoldsAContiguousRunOfTheSentWords) {
+    PrivateTemp temp;
+    fs::path link = temp.dir / "rec";
+    fs::path sentPath = temp.dir / "sent.raw";
+    std::string command = std::string(RECSIM_BINARY) + " --link " + link.string() +
+                          " --signal 1=ramp:-5000 --sent " + sentPath.string() +
+                          " --duration 60 > " + (temp.dir / "recsim.out").string() +
+                          " & echo $! > " + (temp.dir / "recsim.pid").string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (int i = 0; i < 500 && !fs::is_symlink(link); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::is_symlink(link));
+    OrvexRun run = runOrvex({"wait 0.3", "key F1", "wait 2", "key F5", "wait 3.5", "key F5",
+                             "wait 1.5", "key Enter", "wait 0.5", "key F6"},
+                            {"--com1", link.string()});
+    orvex::testing_support::OrvexRun files;
+    files.directory = temp.dir;
+    std::string pid = files.file("recsim.pid");
+    ::kill(std::stoi(pid), SIGTERM);
+    for (int i = 0; i < 300 && fs::exists(fs::symlink_status(link)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(run.status, 0) << run.errors;
+
+    std::string sent = files.file("sent.raw");
+    std::string captured = run.file("DATA.TMP");
+    // About three and a half seconds at 200 samples a second, whole updates of 200 words.
+    ASSERT_GE(captured.size(), 2u * 600);
+    EXPECT_EQ(captured.size() % 400, 0u);
+    size_t at = sent.find(captured.substr(0, 32));
+    ASSERT_NE(at, std::string::npos) << "the recording is not made of the sent words";
+    EXPECT_EQ(at % 2, 0u) << "the recording is off the word boundary";
+    EXPECT_EQ(sent.substr(at, captured.size()), captured) << "words lost or changed";
+}
+
 TEST(SimulatedRecorder, EndsWhenTheProgramIsKilled) {
     PrivateTemp temp;
     fs::path keys = temp.dir / "long.keys";

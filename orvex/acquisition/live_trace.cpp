@@ -105,9 +105,7 @@ struct Trace {
     CaptureFile capture{};
     LiveTraceResult result{};
 
-    long wrap(long position) const {
-        return (position - 1) % sizes.ringLength + 1;
-    }
+    long wrap(long position) const { return (position - 1) % sizes.ringLength + 1; }
 
     void fail(const std::string& reason, bool serial) {
         result.outcome = LiveTraceResult::Outcome::DeviceError;
@@ -284,8 +282,7 @@ bool update(Trace& t, bool& timedOut) {
         return false;
     }
 
-    t.drawSamples(t.sizes.oldSpan + 1, t.sizes.windowSpan,
-                  t.wrap(t.drawStart + t.sizes.oldSpan));
+    t.drawSamples(t.sizes.oldSpan + 1, t.sizes.windowSpan, t.wrap(t.drawStart + t.sizes.oldSpan));
     t.drawStart = t.wrap(t.drawStart + t.sizes.blockSpan);
 
     const long kilo = t.samplesWritten / 1024;
@@ -366,10 +363,10 @@ std::string liveTraceRefusal(int sampleRate, int windowSeconds, int updateSecond
 }
 
 LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, int16_t& displayGain,
-                             int16_t& displayOffset, int16_t& windowSeconds,
-                             int16_t& updateSeconds, int16_t& sampleRate, int16_t& comPort,
-                             int16_t& channel, int16_t& bitFormat,
-                             std::vector<int16_t>& sampleBlock, int16_t& setSize) {
+                             int16_t& displayOffset, int16_t& windowSeconds, int16_t& updateSeconds,
+                             int16_t& sampleRate, int16_t& comPort, int16_t& channel,
+                             int16_t& bitFormat, std::vector<int16_t>& sampleBlock,
+                             int16_t& setSize) {
     std::string type = d.displayType;
     for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (type != "EGA" && type != "VGA") return {};
@@ -428,8 +425,7 @@ LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, int16_t& dis
             if (e.ascii == 0 && e.scan == 0 && e.leftPresses == 0) continue;
 
             pc::flushKeyboard(m);
-            if (e.ascii == kEnter || e.ascii == kEsc || e.scan == kScanF4 ||
-                e.leftPresses != 0) {
+            if (e.ascii == kEnter || e.ascii == kEsc || e.scan == kScanF4 || e.leftPresses != 0) {
                 captureBlock(t, sampleBlock, setSize);
                 return finish(LiveTraceResult::Outcome::Captured);
             }

@@ -59,9 +59,9 @@ inline constexpr const char* kCaptureFileName = "DATA.TMP";
 // positions 1 to setSize hold the capture. The link and the capture file are closed however
 // it ends; the screen is left in the graphics mode for the caller to restore.
 LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, int16_t& displayGain,
-                             int16_t& displayOffset, int16_t& windowSeconds,
-                             int16_t& updateSeconds, int16_t& sampleRate, int16_t& comPort,
-                             int16_t& channel, int16_t& bitFormat,
-                             std::vector<int16_t>& sampleBlock, int16_t& setSize);
+                             int16_t& displayOffset, int16_t& windowSeconds, int16_t& updateSeconds,
+                             int16_t& sampleRate, int16_t& comPort, int16_t& channel,
+                             int16_t& bitFormat, std::vector<int16_t>& sampleBlock,
+                             int16_t& setSize);
 
 }  // namespace orvex

@@ -12,8 +12,8 @@ constexpr int kValueTickLeft = 88;
 constexpr int kTimeTickBottom = 210;
 constexpr int kLegendRow = 43;
 
-constexpr uint8_t kBoxTopLeft = 201, kBoxHorizontal = 205, kBoxTopRight = 187,
-                  kBoxVertical = 186, kBoxBottomLeft = 200, kBoxBottomRight = 188;
+constexpr uint8_t kBoxTopLeft = 201, kBoxHorizontal = 205, kBoxTopRight = 187, kBoxVertical = 186,
+                  kBoxBottomLeft = 200, kBoxBottomRight = 188;
 
 struct KeyBox {
     int top;

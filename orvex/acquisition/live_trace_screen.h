@@ -51,10 +51,10 @@ void writeTraceText(pc::Machine& m, const DisplayState& d, int row, int column,
                     const std::string& text);
 
 // Texts of the legend and labels.
-std::string valueLabel(int value);        // "###########"
-std::string kiloField(long kilo);         // "####K  "
+std::string valueLabel(int value);  // "###########"
+std::string kiloField(long kilo);   // "####K  "
 std::string windowLegend(int windowSeconds, int updateSeconds);
-std::string channelLabel(int channel);    // "CHANNEL 1"
+std::string channelLabel(int channel);  // "CHANNEL 1"
 // x pixels of the time ticks: 96, one per second of the window when W > 1, and 639.
 std::vector<int> timeTickPixels(int windowSeconds);
 

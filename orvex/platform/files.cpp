@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -138,6 +140,200 @@ bool writeRecord(RecordFile& file, long n, std::span<const uint8_t> record, std:
 void closeRecordFile(RecordFile& file) {
     if (file.fd >= 0) ::close(file.fd);
     file.fd = -1;
+}
+
+InputFile::~InputFile() {
+    if (fd >= 0) ::close(fd);
+}
+
+OpenResult openInputFile(InputFile& file, const std::string& name, std::string& reason) {
+    if (file.fd >= 0) ::close(file.fd);
+    file.fd = -1;
+    if (name.empty() || name.find('\0') != std::string::npos) return OpenResult::Absent;
+    int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return OpenResult::Absent;
+        reason = std::strerror(errno);
+        return OpenResult::Refused;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        reason = std::strerror(errno);
+        ::close(fd);
+        return OpenResult::Refused;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+        ::close(fd);
+        return OpenResult::Refused;
+    }
+    file.fd = fd;
+    return OpenResult::Opened;
+}
+
+bool readFileStart(InputFile& file, size_t maxBytes, std::vector<uint8_t>& bytes,
+                   std::string& reason) {
+    bytes.assign(maxBytes, 0);
+    size_t done = 0;
+    while (done < maxBytes) {
+        ssize_t got =
+            ::pread(file.fd, bytes.data() + done, maxBytes - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    bytes.resize(done);
+    return true;
+}
+
+bool readAllOf(InputFile& file, std::vector<uint8_t>& bytes, std::string& reason) {
+    bytes.clear();
+    uint8_t chunk[65536];
+    for (;;) {
+        ssize_t got = ::pread(file.fd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        if (got == 0) return true;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+}
+
+bool nameExists(const std::string& name) {
+    struct stat st {};
+    return !name.empty() && name.find('\0') == std::string::npos && ::stat(name.c_str(), &st) == 0;
+}
+
+namespace {
+
+std::string directoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symbolic links from `name` to the file they end at (which may not exist yet).
+bool followLinks(const std::string& name, std::string& target, std::string& reason) {
+    target = name;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0) {
+            if (errno == ENOENT) return true;
+            reason = std::strerror(errno);
+            return false;
+        }
+        if (!S_ISLNK(st.st_mode)) return true;
+        std::vector<char> buffer(4096);
+        ssize_t length = ::readlink(target.c_str(), buffer.data(), buffer.size());
+        if (length < 0 || static_cast<size_t>(length) >= buffer.size()) {
+            reason = length < 0 ? std::strerror(errno) : std::strerror(ENAMETOOLONG);
+            return false;
+        }
+        std::string link(buffer.data(), static_cast<size_t>(length));
+        target = (link.front() == '/' || target.find('/') == std::string::npos)
+                     ? link
+                     : directoryOf(target) + "/" + link;
+    }
+    reason = std::strerror(ELOOP);
+    return false;
+}
+
+bool writeAll(int fd, std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return false;
+        if (put == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& name, std::span<const uint8_t> bytes, std::string& reason) {
+    if (name.empty() || name.find('\0') != std::string::npos) {
+        reason = std::strerror(ENOENT);
+        return false;
+    }
+    std::string target;
+    if (!followLinks(name, target, reason)) return false;
+
+    mode_t mode = 0;
+    bool existed = false;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        existed = true;
+        if (S_ISDIR(st.st_mode)) {
+            reason = std::strerror(EISDIR);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            reason = "not a regular file";
+            return false;
+        }
+        if (::access(target.c_str(), W_OK) != 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        reason = std::strerror(errno);
+        return false;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+
+    const std::string directory = directoryOf(target);
+    std::string temporary = directory + "/." + baseOf(target).substr(0, 200) + ".XXXXXX";
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (existed && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Only the superuser may give a file away: the new file is then the user's own.
+    }
+    bool written = writeAll(fd, bytes) && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
+    int savedErrno = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        savedErrno = errno;
+    }
+    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        written = false;
+        savedErrno = errno;
+    }
+    if (!written) {
+        ::unlink(temporary.c_str());
+        reason = std::strerror(savedErrno);
+        return false;
+    }
+    // The rename itself reaches the disk with the directory.
+    int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
 }
 
 }  // namespace pc

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pc {
 
@@ -32,5 +33,37 @@ bool openRecordFile(RecordFile& file, const std::string& name, int recordLength,
 bool readRecord(RecordFile& file, long n, std::span<uint8_t> record, std::string& error);
 bool writeRecord(RecordFile& file, long n, std::span<const uint8_t> record, std::string& error);
 void closeRecordFile(RecordFile& file);
+
+// A file opened for reading only, closed by its destructor.
+struct InputFile {
+    int fd = -1;
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+};
+enum class OpenResult { Opened, Absent, Refused };
+// Opens the whole name for reading without waiting (a FIFO without a writer does not block).
+// Absent when nothing (or a dangling link) is there; Refused with the reason in `reason` when
+// the name cannot be opened or is not a regular file.
+OpenResult openInputFile(InputFile& file, const std::string& name, std::string& reason);
+// Reads at most `maxBytes` from the start of the file into `bytes` (fewer when it is shorter).
+bool readFileStart(InputFile& file, size_t maxBytes, std::vector<uint8_t>& bytes,
+                   std::string& reason);
+
+// Reads the whole file into `bytes`.
+bool readAllOf(InputFile& file, std::vector<uint8_t>& bytes, std::string& reason);
+
+// True when something is there under the name, a link being followed (a dangling link is
+// nothing).
+bool nameExists(const std::string& name);
+
+// Puts `bytes` in the place of the file `name` without ever leaving it half written: the new
+// contents go to a temporary file in the same directory, are flushed to the disk and then
+// renamed over the old file, so a failure (a full disk, no permission) leaves the old file as
+// it was. A name that is a symbolic link is followed: the file it points to is replaced and
+// the link stays. An existing file keeps its permission bits and must be writable; a new one
+// gets 0666 less the umask. On failure `reason` holds the system's reason.
+bool replaceFile(const std::string& name, std::span<const uint8_t> bytes, std::string& reason);
 
 }  // namespace pc

@@ -121,6 +121,20 @@ void drawPhysicalLine(Machine& m, double fx1, double fy1, double fx2, double fy2
     m.videoDirty = true;
 }
 
+// Text cells wholly inside the pixel rectangle lose their character: it is painted over.
+void forgetCoveredText(Machine& m, int left, int top, int right, int bottom) {
+    GraphicsScreen& g = gs(m);
+    const int h = cellHeight(m);
+    for (int r = 0; r < g.textRows; ++r) {
+        if (r * h < top || r * h + h - 1 > bottom) continue;
+        for (int c = 0; c < kTextColumns; ++c) {
+            if (c * 8 >= left && c * 8 + 7 <= right) {
+                g.textCells[g.activePage][static_cast<size_t>(r) * kTextColumns + c] = 0;
+            }
+        }
+    }
+}
+
 void clearTextCells(Machine& m, int page) {
     std::fill(gs(m).textCells[page].begin(), gs(m).textCells[page].end(), 0);
 }
@@ -211,16 +225,7 @@ void clearGraphicsPage(Machine& m) {
             std::fill_n(page.begin() + static_cast<long>(y) * g.width + g.viewLeft,
                         g.viewRight - g.viewLeft + 1, 0);
         }
-        // Text cells wholly inside the cleared area lose their character.
-        const int h = cellHeight(m);
-        for (int r = 0; r < g.textRows; ++r) {
-            for (int c = 0; c < kTextColumns; ++c) {
-                if (c * 8 >= g.viewLeft && c * 8 + 7 <= g.viewRight && r * h >= g.viewTop &&
-                    r * h + h - 1 <= g.viewBottom) {
-                    g.textCells[g.activePage][static_cast<size_t>(r) * kTextColumns + c] = 0;
-                }
-            }
-        }
+        forgetCoveredText(m, g.viewLeft, g.viewTop, g.viewRight, g.viewBottom);
     }
     m.videoDirty = true;
 }
@@ -302,10 +307,11 @@ void fillBox(Machine& m, double x1, double y1, double x2, double y2, int colour)
     int top = std::max(std::min(ay, by), g.viewTop),
         bottom = std::min(std::max(ay, by), g.viewBottom);
     const uint8_t c = colourIndex(m, colour);
-    for (int y = top; y <= bottom; ++y) {
-        for (int x = left; x <= right; ++x)
-            g.pages[g.activePage][static_cast<size_t>(y) * g.width + x] = c;
+    for (int y = top; y <= bottom && left <= right; ++y) {
+        std::fill_n(g.pages[g.activePage].begin() + static_cast<long>(y) * g.width + left,
+                    right - left + 1, c);
     }
+    forgetCoveredText(m, left, top, right, bottom);
     g.penX = x2;
     g.penY = y2;
     m.videoDirty = true;

@@ -41,6 +41,7 @@ void lineTo(Machine& m, double x, double y, int colour, uint16_t style = 0xFFFF)
 void movePen(Machine& m, double x, double y);
 void drawBox(Machine& m, double x1, double y1, double x2, double y2, int colour,
              uint16_t style = 0xFFFF);
+// A filled box; text cells it wholly covers lose their recorded character.
 void fillBox(Machine& m, double x1, double y1, double x2, double y2, int colour);
 // Sets one pixel (and moves the pen there); outside the viewport nothing is drawn.
 void setPixel(Machine& m, double x, double y, int colour);

@@ -27,13 +27,20 @@ void blankCells(Machine& m, int row, int column, int count) {
 }
 
 // One entry at (row, column). `messageLength` cells hold a message that the first key clears.
+// A text longer than the cells left on the row scrolls within them, the cursor kept on view.
+// The cursor is shown while the entry runs.
 std::string editLine(Machine& m, int row, int column, int maxLength, int messageLength) {
-    const int width = std::max(0, std::min(maxLength, kTextColumns + 1 - column));
+    const size_t room = static_cast<size_t>(std::max(1, kTextColumns + 1 - column));
+    const size_t limit = static_cast<size_t>(std::max(0, maxLength));
+    const bool scrolls = limit > room;
+    const bool cursorWasVisible = m.text.cursorVisible;
+    showCursor(m, true);
     std::string text;
     size_t at = 0;
-    size_t shown = 0;  // characters drawn by the last echo
+    size_t first = 0;  // first character on view
+    size_t shown = 0;  // cells drawn by the last echo
     for (;;) {
-        locate(m, row, column + static_cast<int>(at));
+        locate(m, row, column + static_cast<int>(at - first));
         Key key = nextKey(m);
         if (messageLength > 0) {
             blankCells(m, row, column, messageLength);
@@ -62,20 +69,31 @@ std::string editLine(Machine& m, int row, int column, int maxLength, int message
                 default:
                     break;
             }
-        } else if (key.ascii >= 32 && key.ascii != 127 &&
-                   text.size() < static_cast<size_t>(width)) {
+        } else if (key.ascii >= 32 && key.ascii != 127 && text.size() < limit) {
             text.insert(at++, 1, static_cast<char>(key.ascii));
         }
-        for (size_t i = 0; i < text.size(); ++i) {
-            putCharacter(m, row, column + static_cast<int>(i), static_cast<uint8_t>(text[i]));
+        if (scrolls) {
+            // The cursor cell stays within the row; a shortened text pulls the view back.
+            if (at < first) first = at;
+            if (at - first >= room) first = at - room + 1;
+            if (first > 0 && text.size() + 1 < first + room) {
+                first = text.size() + 1 > room ? text.size() + 1 - room : 0;
+            }
         }
-        if (shown > text.size()) {
-            blankCells(m, row, column + static_cast<int>(text.size()),
-                       static_cast<int>(shown - text.size()));
+        const size_t visible = std::min(room, text.size() - first);
+        for (size_t i = 0; i < visible; ++i) {
+            putCharacter(m, row, column + static_cast<int>(i),
+                         static_cast<uint8_t>(text[first + i]));
         }
-        shown = text.size();
+        if (shown > visible) {
+            blankCells(m, row, column + static_cast<int>(visible),
+                       static_cast<int>(shown - visible));
+        }
+        shown = visible;
     }
-    locate(m, row, column + static_cast<int>(text.size()));
+    const size_t end = text.size() - first;
+    locate(m, row, column + static_cast<int>(scrolls ? std::min(end, room - 1) : end));
+    showCursor(m, cursorWasVisible);
     return text;
 }
 

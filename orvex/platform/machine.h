@@ -89,6 +89,11 @@ struct SerialPort {
     std::string lineError;          // the line hung up or failed since open (empty: none)
     bool terminal = false;          // the host device is a terminal (known at open: a line
                                     // that hangs up no longer answers as one)
+    // A terminal marks bytes received with a framing or parity error, and a break, as
+    // 0xFF 0x00 <byte> and sends a data byte 0xFF as 0xFF 0xFF; `markState` is the position
+    // in such a sequence between reads (0 none, 1 after 0xFF, 2 after 0xFF 0x00).
+    bool marksFaults = false;
+    int markState = 0;
     std::string lastError;
 };
 

@@ -164,6 +164,11 @@ bool applyLineSettings(int fd, const LineSettings& s, std::string& error) {
     if (s.parity != 'N') tio.c_cflag |= PARENB;
     if (s.parity == 'O') tio.c_cflag |= PARODD;
     if (s.stopBits == 2) tio.c_cflag |= CSTOPB;
+    // Faults of the line (framing or parity errors, a break) are marked in the input instead
+    // of passing as data bytes, so that they can be reported.
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNPAR | IGNBRK | BRKINT | ISTRIP);
+    tio.c_iflag |= PARMRK;
+    if (s.parity != 'N') tio.c_iflag |= INPCK;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {
@@ -263,6 +268,8 @@ bool openSerial(Machine& m, int port, std::string_view parameters, std::string& 
     }
     p->fd = fd;
     p->terminal = isatty(fd) == 1;
+    p->marksFaults = p->terminal;
+    p->markState = 0;
     p->parameters = std::string(parameters);
     p->received.clear();
     p->receiveCapacity = settings.receiveCapacity;
@@ -337,6 +344,11 @@ void serviceSerial(Machine& m) {
             }
             if (n <= 0) break;
             budget -= static_cast<size_t>(n);
+            if (p.marksFaults) {
+                takeMarkedInput(p, {buffer, static_cast<size_t>(n)});
+                if (!p.lineError.empty()) break;
+                continue;
+            }
             for (ssize_t i = 0; i < n; ++i) {
                 if (p.received.size() < p.receiveCapacity) {
                     p.received.push_back(buffer[i]);
@@ -374,6 +386,37 @@ void closeSerial(Machine& m, int port) {
     logEvent(m, "serial close " + portName(port));
 }
 
+void takeMarkedInput(SerialPort& p, std::span<const uint8_t> bytes) {
+    auto keep = [&p](uint8_t b) {
+        if (p.received.size() < p.receiveCapacity)
+            p.received.push_back(b);
+        else
+            p.overflowed = true;
+    };
+    if (!p.lineError.empty()) return;
+    for (uint8_t b : bytes) {
+        if (p.markState == 0) {
+            if (b == 0xFF)
+                p.markState = 1;
+            else
+                keep(b);
+        } else if (p.markState == 1) {
+            if (b == 0x00) {
+                p.markState = 2;
+            } else {
+                keep(0xFF);
+                if (b != 0xFF) keep(b);  // not a mark after all: both bytes are data
+                p.markState = 0;
+            }
+        } else {
+            // Nothing after a fault is trusted: the port is unusable until it is reopened.
+            p.markState = 0;
+            p.lineError = p.device + ": line fault (framing or parity error, or a break)";
+            return;
+        }
+    }
+}
+
 std::string serialDeviceError(const Machine& m, int port) {
     const SerialPort* p = portOf(m, port);
     if (p == nullptr || p->fd < 0) return {};
@@ -391,14 +434,27 @@ void waitSerialUntil(Machine& m, double deadline) {
         if (p.fd >= 0 && p.lineError.empty() && !isRegularFile(p.fd))
             fds.push_back({p.fd, POLLIN, 0});
     }
-    const double left = deadline - elapsedSeconds();
-    if (left > 0) {
+    for (;;) {
+        const double left = deadline - elapsedSeconds();
+        if (!(left > 0)) break;
         const int timeout = left > 3600 ? 3600 * 1000 : static_cast<int>(left * 1000) + 1;
-        if (fds.empty()) {
-            ::poll(nullptr, 0, timeout);
-        } else {
-            ::poll(fds.data(), fds.size(), timeout);
+        const int n = ::poll(fds.empty() ? nullptr : fds.data(), fds.size(), timeout);
+        if (n <= 0) continue;  // timed out (the loop head checks the clock) or interrupted
+        bool news = false;
+        for (const pollfd& p : fds) {
+            if (p.revents & POLLIN) news = true;
         }
+        // A hang-up on a terminal is news; a FIFO whose writer has gone keeps saying so and
+        // is left out for the rest of this wait.
+        for (const pollfd& p : fds) {
+            if ((p.revents & (POLLHUP | POLLERR)) != 0) {
+                for (const SerialPort& port : m.com) {
+                    if (port.fd == p.fd && port.terminal) news = true;
+                }
+            }
+        }
+        if (news) break;
+        std::erase_if(fds, [](const pollfd& p) { return p.revents != 0; });
     }
     serviceSerial(m);
 }

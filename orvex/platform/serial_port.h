@@ -29,6 +29,9 @@ void serviceSerial(Machine& m);
 // Why the open port can no longer be trusted: its line error, or the receive buffer overflow;
 // empty while it is sound. The reason names the host device.
 std::string serialDeviceError(const Machine& m, int port);
+// Takes the bytes a terminal with fault marking delivered: data bytes go to the receive buffer
+// (overflow as in serviceSerial), a marked byte sets the line error. Exposed for the tests.
+void takeMarkedInput(SerialPort& p, std::span<const uint8_t> bytes);
 // Sleeps until serial data arrives, a line hangs up or the clock reaches `deadline`, without
 // looking at the keyboard or the window (for waits that must not wake for pending keys).
 void waitSerialUntil(Machine& m, double deadline);

@@ -50,8 +50,8 @@ Screen runLiveDataInput(Program& p, pc::Machine& m) {
         const std::string name = r.port == 1 ? "COM1" : "COM2";
         const std::string option = r.port == 1 ? "--com1" : "--com2";
         if (r.serialFault) {
-            pc::logEvent(m, "serial error " + name + " " + r.reason + " (device of " + option +
-                                ")");
+            pc::logEvent(m,
+                         "serial error " + name + " " + r.reason + " (device of " + option + ")");
             std::cerr << "orvex: live trace stopped: " << name << " " << r.reason
                       << " (choose the recorder's device with " << option << ")\n";
         } else {

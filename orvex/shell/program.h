@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data_plot.h"
 #include "display_state.h"
 #include "menu_bar.h"
 #include "palib/show_plot.h"
@@ -21,12 +22,14 @@ struct Program {
     std::string commandLine;  // the words searched for switches
     Settings currentSettings;
     Settings savedSettings;
-    std::vector<int16_t> sampleBlock;   // positions 0..8192, filled from 1
-    PlotSeries plotSeries;              // positions 0..8192, used from 1
+    std::vector<int16_t> sampleBlock;  // positions 0..8192, filled from 1
+    PlotSeries plotSeries;             // positions 0..8192, used from 1
     DisplayState display;
     pc::ScreenImage mainMenuImage{};
     pc::ScreenImage displayDataMenuImage{};
     MenuBar mainMenu;
+    PlotTexts plotTexts;         // the display data menu's plots
+    std::string sampleFileName;  // the last name entered to read or write a sample file
     std::string versionMajor;
     std::string versionMinor;
     bool exiting = false;  // the exit sequence has begun

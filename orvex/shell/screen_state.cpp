@@ -1,8 +1,12 @@
 #include "screen_state.h"
 
+#include "acquisition/simulate_input.h"
+#include "display_data_menu.h"
 #include "exit_program.h"
 #include "live_data_input.h"
 #include "main_menu.h"
+#include "sample_file.h"
+#include "setup_menu.h"
 
 namespace orvex {
 
@@ -10,17 +14,16 @@ Screen run(Screen screen, Program& p, pc::Machine& m) {
     switch (screen) {
         case Screen::MainMenu:
             return showMainMenu(p, m);
-        // The data sources, the setup menu and the display data menu are not part of the
-        // program yet. Each has its state here so that the main menu's keys already lead to
-        // the right place; until a screen is written its state hands straight back to the
-        // main menu.
+        case Screen::FileInput:
+            return readSampleFile(p, m);
+        case Screen::SetupMenu:
+            return showSetupMenu(p, m);
+        case Screen::SimulatedInput:
+            return runSimulatedInput(p, m);
+        case Screen::DisplayDataMenu:
+            return showDisplayDataMenu(p, m);
         case Screen::LiveTrace:
             return runLiveDataInput(p, m);
-        case Screen::FileInput:
-        case Screen::SimulatedInput:
-        case Screen::SetupMenu:
-        case Screen::DisplayDataMenu:
-            return Screen::MainMenu;
         case Screen::Exit:
             break;
     }

@@ -1,8 +1,10 @@
 #include "settings.h"
 
 #include <bit>
+#include <cmath>
 #include <fstream>
 #include <iostream>
+#include <vector>
 
 #include "command_switch.h"
 #include "platform/files.h"
@@ -90,6 +92,21 @@ Settings decodeSettings(const SettingsRecord& record) {
     return s;
 }
 
+void replaceUnusableFields(Settings& s) {
+    const Settings defaults;
+    auto within = [](int value, int low, int high) { return value >= low && value <= high; };
+    if (s.sampleRate < 1) s.sampleRate = defaults.sampleRate;
+    if (!within(s.setSize, 1, 8192)) s.setSize = defaults.setSize;
+    if (!within(s.setSizeIndex, 0, 7)) s.setSizeIndex = defaults.setSizeIndex;
+    if (!std::isfinite(s.voltsPerCount)) s.voltsPerCount = defaults.voltsPerCount;
+    if (!std::isfinite(s.fullScaleDbOffset)) s.fullScaleDbOffset = defaults.fullScaleDbOffset;
+    if (!within(s.displayGain, 0, 14)) s.displayGain = defaults.displayGain;
+    if (s.windowSeconds < 1) s.windowSeconds = defaults.windowSeconds;
+    if (s.updateSeconds < 1) s.updateSeconds = defaults.updateSeconds;
+    if (!within(s.channel, 1, 3)) s.channel = defaults.channel;
+    if (!within(s.bitFormat, 2, 16)) s.bitFormat = defaults.bitFormat;
+}
+
 void loadSettings(Settings& current, Settings& saved, const std::string& path) {
     if (pc::fileExists(path)) {
         pc::RecordFile file;
@@ -98,6 +115,7 @@ void loadSettings(Settings& current, Settings& saved, const std::string& path) {
         if (pc::openRecordFile(file, path, kSettingsRecordLength, error) &&
             pc::readRecord(file, 1, record, error)) {
             saved = decodeSettings(record);
+            replaceUnusableFields(saved);
             current = saved;
             return;
         }
@@ -108,6 +126,7 @@ void loadSettings(Settings& current, Settings& saved, const std::string& path) {
             record.fill(0);
             in.read(reinterpret_cast<char*>(record.data()), kSettingsRecordLength);
             saved = decodeSettings(record);
+            replaceUnusableFields(saved);
             current = saved;
             return;
         }
@@ -130,14 +149,32 @@ void applySwitches(Settings& current, Settings& saved, std::string_view commandL
     }
 }
 
-bool saveSettings(const Settings& current, Settings& saved, const std::string& path) {
+bool saveSettings(const Settings& current, Settings& saved, const std::string& path,
+                  std::string* reason) {
     saved = current;
-    pc::RecordFile file;
-    std::string error;
     SettingsRecord record = encodeSettings(saved);
-    if (!pc::openRecordFile(file, path, kSettingsRecordLength, error) ||
-        !pc::writeRecord(file, 1, record, error)) {
+    std::string error;
+    // The bytes after record 1 are kept: the file is read whole and written back whole.
+    std::vector<uint8_t> contents;
+    pc::InputFile file;
+    switch (pc::openInputFile(file, path, error)) {
+        case pc::OpenResult::Opened:
+            if (!pc::readAllOf(file, contents, error)) contents.clear();
+            break;
+        case pc::OpenResult::Absent:
+            error.clear();
+            break;
+        case pc::OpenResult::Refused:
+            break;
+    }
+    if (error.empty()) {
+        if (contents.size() < record.size()) contents.resize(record.size());
+        std::copy(record.begin(), record.end(), contents.begin());
+        pc::replaceFile(path, contents, error);
+    }
+    if (!error.empty()) {
         std::cerr << "orvex: cannot save the settings to " << path << ": " << error << "\n";
+        if (reason != nullptr) *reason = error;
         return false;
     }
     return true;

@@ -33,8 +33,15 @@ using SettingsRecord = std::array<uint8_t, kSettingsRecordLength>;
 SettingsRecord encodeSettings(const Settings& settings);
 Settings decodeSettings(const SettingsRecord& record);
 
+// Replaces each field whose value the program cannot work with by that field's default:
+// sampleRate below 1, setSize outside 1..8192, setSizeIndex outside 0..7, voltsPerCount or
+// fullScaleDbOffset not finite, displayGain outside 0..14, windowSeconds or updateSeconds
+// below 1, channel outside 1..3, bitFormat outside 2..16. Every other value stays as it is.
+void replaceUnusableFields(Settings& settings);
+
 // Fills both instances from record 1 of the file, or with the defaults when the file cannot
 // be opened for reading (nothing is written then). Bytes missing from a short file read as 0.
+// Fields the program cannot work with are replaced by their defaults (replaceUnusableFields).
 void loadSettings(Settings& current, Settings& saved, const std::string& path = kSettingsFile);
 
 // Replaces both instances with a recorder profile when the command line holds "/T12" or
@@ -42,9 +49,11 @@ void loadSettings(Settings& current, Settings& saved, const std::string& path = 
 void applySwitches(Settings& current, Settings& saved, std::string_view commandLine);
 
 // Copies `current` into `saved` and writes it as record 1 of the file (created when absent;
-// bytes past the record stay). On failure the reason goes to standard error and false is
-// returned; the program carries on with the values in memory.
-bool saveSettings(const Settings& current, Settings& saved,
-                  const std::string& path = kSettingsFile);
+// bytes past the record stay). The file is replaced whole through a flushed temporary file,
+// so a failed save leaves it as it was. On failure the reason goes to standard error and into
+// `reason` (when given) and false is returned; the program carries on with the values in
+// memory.
+bool saveSettings(const Settings& current, Settings& saved, const std::string& path = kSettingsFile,
+                  std::string* reason = nullptr);
 
 }  // namespace orvex

@@ -61,12 +61,22 @@ TEST(LiveTraceScreen, FrameLabelsTicksAndLegend) {
         const char* format;
     };
     const Case cases[] = {
-        {10, 16, 0, 0, {"      32767", "          0", "     -32768"},
+        {10,
+         16,
+         0,
+         0,
+         {"      32767", "          0", "     -32768"},
          {96, 150, 204, 258, 312, 366, 420, 474, 528, 582, 639},
-         "DISPLAY WINDOW IS 10 SECONDS, UPDATING EVERY 1 SECOND(S).", "16 BIT FORMAT."},
-        {7, 12, 3, 100, {"        156", "       -100", "       -356"},
+         "DISPLAY WINDOW IS 10 SECONDS, UPDATING EVERY 1 SECOND(S).",
+         "16 BIT FORMAT."},
+        {7,
+         12,
+         3,
+         100,
+         {"        156", "       -100", "       -356"},
          {96, 174, 252, 330, 408, 486, 564, 639},
-         "DISPLAY WINDOW IS 7 SECONDS, UPDATING EVERY 1 SECOND(S).", "12 BIT FORMAT."},
+         "DISPLAY WINDOW IS 7 SECONDS, UPDATING EVERY 1 SECOND(S).",
+         "12 BIT FORMAT."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.windowSeconds);
@@ -78,9 +88,9 @@ TEST(LiveTraceScreen, FrameLabelsTicksAndLegend) {
         s.bitFormat = static_cast<int16_t>(c.bitFormat);
         s.displayGain = static_cast<int16_t>(c.gain);
         s.displayOffset = static_cast<int16_t>(c.offset);
-        OrvexRun run = runOrvex({"key F1", "wait 0.5", "shot s.png", "text s.txt", "key Esc",
-                                 "text m.txt", "key F6"},
-                                {"--com1", recorder.path()}, {{"ORVEX.CFG", configFile(s)}});
+        OrvexRun run = runOrvex(
+            {"key F1", "wait 0.5", "shot s.png", "text s.txt", "key Esc", "text m.txt", "key F6"},
+            {"--com1", recorder.path()}, {{"ORVEX.CFG", configFile(s)}});
         EXPECT_EQ(run.status, 0) << run.errors;
         std::vector<std::string> rows = dumpRows(run, "s.txt");
         ASSERT_EQ(rows.size(), 43u);
@@ -93,7 +103,8 @@ TEST(LiveTraceScreen, FrameLabelsTicksAndLegend) {
         EXPECT_EQ(rows[42].substr(49, 21), "FILE WRITE [F5] - OFF");
         for (int row : {32, 36}) {
             EXPECT_NE(rows[row].find("║ <F" + std::string(row == 32 ? "1> GAIN X2" : "3> OFFSET ")),
-                      std::string::npos) << rows[row];
+                      std::string::npos)
+                << rows[row];
         }
         EXPECT_NE(rows[32].find("║ <F2> GAIN /2 ║"), std::string::npos);
         EXPECT_NE(rows[36].find("║ <F4> EXIT    ║"), std::string::npos);
@@ -120,10 +131,10 @@ TEST(LiveTraceScreen, FrameLabelsTicksAndLegend) {
 
 TEST(LiveTraceProgram, LettersReachTheRecorderAsCapitals) {
     TestRecorder recorder(RecorderPlan{});
-    OrvexRun run = runOrvex({"key F1", "wait 1.5", "key p", "wait 0.8", "key x", "wait 0.8",
-                             "key h", "wait 0.8", "key T", "wait 0.8", "key Enter", "wait 0.3",
-                             "key F6"},
-                            {"--com1", recorder.path()});
+    OrvexRun run =
+        runOrvex({"key F1", "wait 1.5", "key p", "wait 0.8", "key x", "wait 0.8", "key h",
+                  "wait 0.8", "key T", "wait 0.8", "key Enter", "wait 0.3", "key F6"},
+                 {"--com1", recorder.path()});
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(recorder.received(), "\rRT\r1PHTX");
     for (const char* hex : {"31", "50", "48", "54"})
@@ -136,8 +147,8 @@ TEST(LiveTraceProgram, HangUpIsADeviceErrorAndTheProgramGoesOn) {
     plan.hangupAfter = 1.5;
     TestRecorder recorder(plan);
     const auto start = std::chrono::steady_clock::now();
-    OrvexRun run = runOrvex({"key F1", "wait 3", "text t.txt", "key F6"},
-                            {"--com1", recorder.path()});
+    OrvexRun run =
+        runOrvex({"key F1", "wait 3", "text t.txt", "key F6"}, {"--com1", recorder.path()});
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.status, 0) << run.errors;
@@ -152,8 +163,8 @@ TEST(LiveTraceProgram, HangUpIsADeviceErrorAndTheProgramGoesOn) {
     EXPECT_EQ(std::count_if(events.begin(), events.end(),
                             [&](const std::string& e) {
                                 return e.rfind(prefix, 0) == 0 && e.size() > suffix.size() &&
-                                       e.compare(e.size() - suffix.size(), suffix.size(),
-                                                 suffix) == 0;
+                                       e.compare(e.size() - suffix.size(), suffix.size(), suffix) ==
+                                           0;
                             }),
               1)
         << run.file("events.log");
@@ -166,8 +177,9 @@ TEST(LiveTraceProgram, MissingDeviceIsADeviceError) {
     std::vector<std::string> rows = dumpRows(run, "t.txt");
     ASSERT_EQ(rows.size(), 25u);
     EXPECT_NE(rows[7].find("ZAN DATA DISPLAY 2.22 MAIN MENU"), std::string::npos);
-    EXPECT_TRUE(hasEvent(run, "serial error COM1 cannot open /nonexistent/ttyUSB7: No such file "
-                              "or directory (device of --com1)"))
+    EXPECT_TRUE(hasEvent(run,
+                         "serial error COM1 cannot open /nonexistent/ttyUSB7: No such file "
+                         "or directory (device of --com1)"))
         << run.file("events.log");
 }
 

@@ -52,8 +52,8 @@ TEST(TraceRange, HalvesWithEachGainStep) {
         {10, -7, 12, -(2 - 7), 2 + 7, 7},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "g " << c.gain << " off " << c.offset << " b "
-                                        << c.bitFormat);
+        SCOPED_TRACE(testing::Message()
+                     << "g " << c.gain << " off " << c.offset << " b " << c.bitFormat);
         TraceRange r = computeTraceRange(c.gain, c.offset, c.bitFormat);
         EXPECT_EQ(r.yBottom, c.yBottom);
         EXPECT_EQ(r.yTop, c.yTop);
@@ -68,21 +68,20 @@ TEST(TraceRefusal, OnlySettingsTheTraceCannotShow) {
     };
     const Case cases[] = {
         {200, 10, 1, 2048, 0, false},
-        {480, 20, 20, 2048, 0, true},   // window not longer than the update
+        {480, 20, 20, 2048, 0, true},  // window not longer than the update
         {200, 10, 11, 2048, 0, true},
-        {1, 2, 1, 64, 0, false},        // two samples across the window
-        {1, 1, 0, 64, 0, true},         // no update time
-        {0, 10, 1, 2048, 0, true},      // no sample rate
-        {400, 100, 1, 2048, 0, true},   // 40,000 samples across: beyond 16 bits
-        {9600, 3, 1, 2048, 0, true},    // a block of 19,200 words: beyond the receive buffer
-        {4800, 3, 2, 2048, 0, false},   // 19,200 bytes per block: just fits
-        {200, 10, 1, 8193, 0, true},    // more than the sample block holds
-        {200, 10, 1, 2048, 17, true},   // a gain that leaves no range
+        {1, 2, 1, 64, 0, false},       // two samples across the window
+        {1, 1, 0, 64, 0, true},        // no update time
+        {0, 10, 1, 2048, 0, true},     // no sample rate
+        {400, 100, 1, 2048, 0, true},  // 40,000 samples across: beyond 16 bits
+        {9600, 3, 1, 2048, 0, true},   // a block of 19,200 words: beyond the receive buffer
+        {4800, 3, 2, 2048, 0, false},  // 19,200 bytes per block: just fits
+        {200, 10, 1, 8193, 0, true},   // more than the sample block holds
+        {200, 10, 1, 2048, 17, true},  // a gain that leaves no range
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "sr " << c.sr << " W " << c.W << " u " << c.u);
-        EXPECT_EQ(!liveTraceRefusal(c.sr, c.W, c.u, c.setSize, c.gain, 0, 16).empty(),
-                  c.refused);
+        EXPECT_EQ(!liveTraceRefusal(c.sr, c.W, c.u, c.setSize, c.gain, 0, 16).empty(), c.refused);
     }
 }
 
@@ -158,8 +157,7 @@ TEST(LiveTraceRun, NotRespondingPromptBeepsAtOtherKeysAndTakesANewChannel) {
                        pc::pushKey(m, pc::keyForCharacter('4'));
                    });
     t.backend.keysWhen([&] { return t.backend.beeps == 1; }, {"2"});
-    t.backend.keysWhen([&] { return recorder.digits() == 2 && recorder.bursts() >= 4; },
-                       {"Enter"});
+    t.backend.keysWhen([&] { return recorder.digits() == 2 && recorder.bursts() >= 4; }, {"Enter"});
     LiveTraceResult r = t.run();
     ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
     EXPECT_EQ(prompt, "CHANNEL NOT RESPONDING. ENTER NEW CHANNEL --> ");
@@ -208,8 +206,7 @@ TEST(LiveTraceRun, ChannelKeySendsTheDigitAndStartsAnEmptyRing) {
     TestRecorder recorder(RecorderPlan{});
     TraceRun t(recorder.path());
     t.backend.keysWhen([&] { return recorder.bursts() >= 4; }, {"3"});
-    t.backend.keysWhen([&] { return recorder.digits() == 2 && recorder.bursts() >= 4; },
-                       {"Enter"});
+    t.backend.keysWhen([&] { return recorder.digits() == 2 && recorder.bursts() >= 4; }, {"Enter"});
     LiveTraceResult r = t.run();
     ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
     EXPECT_EQ(recorder.received(), "13");
@@ -313,7 +310,10 @@ TEST(LiveTraceRun, GainAndOffsetKeysRelabelBothPages) {
     EXPECT_EQ(t.s.displayOffset, -1023);
     EXPECT_EQ(t.s.displayGain, 13);  // 14 after the first F1, 13 after F2
     // g 14: a half range of 2 around 1023.
-    const std::string expected = "       1025" "       1023" "       1021";
+    const std::string expected =
+        "       1025"
+        "       1023"
+        "       1021";
     ASSERT_EQ(labels.size(), 2u);
     EXPECT_EQ(labels[0], expected);
     EXPECT_EQ(labels[1], expected);

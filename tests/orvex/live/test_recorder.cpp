@@ -76,7 +76,8 @@ void TestRecorder::run() {
     double nextBurst = 0;
     double firstDigitAt = -1;
     while (!stop_) {
-        if (plan_.hangupAfter >= 0 && firstDigitAt >= 0 && now() - firstDigitAt > plan_.hangupAfter) {
+        if (plan_.hangupAfter >= 0 && firstDigitAt >= 0 &&
+            now() - firstDigitAt > plan_.hangupAfter) {
             ::close(master_);
             master_ = -1;
             hungUp_ = true;
@@ -123,14 +124,17 @@ void TestRecorder::run() {
             for (int k = 0; k < words; ++k) {
                 const auto word = static_cast<uint16_t>(++counter_);
                 sent_.push_back(static_cast<int16_t>(word));
-                for (uint8_t b : {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)}) {
+                for (uint8_t b :
+                     {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)}) {
                     if (streamBytes_++ != plan_.dropByteAt) bytes.push_back(b);
                 }
             }
         }
         ++bursts_;
         writeAll(bytes);
-        nextBurst = plan_.noPause ? now() + 0.02 : plan_.flood ? now() : now() + plan_.burstInterval;
+        nextBurst = plan_.noPause ? now() + 0.02
+                    : plan_.flood ? now()
+                                  : now() + plan_.burstInterval;
     }
 }
 

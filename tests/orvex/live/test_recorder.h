@@ -15,8 +15,8 @@
 namespace orvex::testing_support {
 
 struct RecorderPlan {
-    int burstWords = 200;        // words per burst
-    double burstInterval = 0.4;  // seconds from one burst to the next
+    int burstWords = 200;          // words per burst
+    double burstInterval = 0.4;    // seconds from one burst to the next
     std::set<int> silentChannels;  // digits of channels that never send
     bool replyThenSilent = false;  // silent channels first answer a few bytes at once
     bool startMidWord = false;     // the first burst after a digit begins with a lone byte
@@ -28,7 +28,7 @@ struct RecorderPlan {
 };
 
 class TestRecorder {
-public:
+  public:
     explicit TestRecorder(RecorderPlan plan);
     ~TestRecorder();
     TestRecorder(const TestRecorder&) = delete;
@@ -46,7 +46,7 @@ public:
     int digits() const { return digits_.load(); }
     bool hungUp() const { return hungUp_.load(); }
 
-private:
+  private:
     void run();
     bool writeAll(const std::vector<uint8_t>& bytes);
 

@@ -9,8 +9,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -114,8 +114,8 @@ struct TraceRun {
     LiveTraceResult run() {
         backend.origin = pc::elapsedSeconds();
         return runLiveTrace(m, display, s.displayGain, s.displayOffset, s.windowSeconds,
-                            s.updateSeconds, s.sampleRate, s.comPort, s.channel, s.bitFormat,
-                            block, s.setSize);
+                            s.updateSeconds, s.sampleRate, s.comPort, s.channel, s.bitFormat, block,
+                            s.setSize);
     }
 
     // Characters of the graphics text grid on the page on view (or the hidden one).

@@ -127,6 +127,18 @@ TEST_F(GraphicsTest, BoxesDrawOutlinesAndFills) {
     EXPECT_EQ(lit(1).size(), 9u);
 }
 
+TEST_F(GraphicsTest, AFilledBoxForgetsTheTextCellsItPaintsOver) {
+    for (int column = 1; column <= 4; ++column) drawTextCell(m, 2, column, 'A', 15, 0);
+    // Cells of 8 x 14: row 2 is pixels 14..27; the box covers columns 2 and 3 whole and
+    // column 4 only in part.
+    fillBox(m, 8, 14, 28, 27, 1);
+    const auto& cells = m.graphics.textCells[0];
+    EXPECT_EQ(cells[80 + 0], 'A');
+    EXPECT_EQ(cells[80 + 1], 0);
+    EXPECT_EQ(cells[80 + 2], 0);
+    EXPECT_EQ(cells[80 + 3], 'A');
+}
+
 TEST_F(GraphicsTest, PagesAreDrawnAndShownIndependently) {
     setGraphicsPages(m, 1, 0);
     setPixel(m, 1, 1, 15);

@@ -21,7 +21,6 @@ const std::string kShade80 = [] {
     return s;
 }();
 
-const char* const kStartOpen = "serial open COM1 COM1:9600,N,8,1,BIN,RB19200,CD0,CS0,DS0,OP0";
 const char* const kExitSent = "serial send COM1 58";
 
 // Row (10 to 15) whose bar columns carry the highlight attribute c1 on c7; 0 when none does.
@@ -124,12 +123,14 @@ TEST(MainMenu, MouseRowsMoveTheBarAndButtonsSelectOrLeave) {
     // The pointer starts on item 1 at pixel (179, 75); a row is 8 pixels.
     OrvexRun run =
         runOrvex({"mouse 179 83", "attrs down", "mouse 400 83", "attrs sideways", "mouse 400 75",
-                  "attrs up", "mouse 179 91", "click left", "attrs back", "click right"});
+                  "attrs up", "mouse 179 91", "click left", "key Enter", "attrs back",
+                  "click right"});
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(highlightedRow(run.attrs("down")), 11);
     EXPECT_EQ(highlightedRow(run.attrs("sideways")), 11);
     EXPECT_EQ(highlightedRow(run.attrs("up")), 10);
-    // The click chose item 2, which leads back to the main menu with the bar on item 1.
+    // The click chose item 2, whose file prompt an empty name leaves for the main menu with
+    // the bar on item 1.
     EXPECT_EQ(highlightedRow(run.attrs("back")), 10);
     EXPECT_TRUE(sentExitCommand(run));
 }
@@ -173,10 +174,9 @@ TEST(MainMenu, KeysThatStay) {
         {"click middle"},
         {"key Down Down Down Down", "key Enter"},  // Enter on the empty item 5
         {"key F1", "key Esc"},  // the live trace, left while it waits for the recorder
-        {"key F2"},
-        {"key F3"},
-        {"key F4"},
-        {"key Down", "key Enter"},
+        {"key F2", "key Enter"},  // an empty file name
+        {"key F4", "key Esc"},
+        {"key Down", "key Enter", "key Enter"},
     };
     for (auto script : scripts) {
         SCOPED_TRACE(script.back());

@@ -103,7 +103,8 @@ TextDump OrvexRun::text(const std::string& name) const {
     TextDump dump;
     for (const std::string& line : lines(readFile(directory / name)))
         dump.rows.push_back(decodeUtf8(line));
-    EXPECT_EQ(dump.rows.size(), 25u) << name;
+    // 25 rows of text or of a graphics text grid, 43 rows in the EGA plot layout.
+    EXPECT_TRUE(dump.rows.size() == 25u || dump.rows.size() == 43u) << name;
     return dump;
 }
 
@@ -115,7 +116,8 @@ AttrsDump OrvexRun::attrs(const std::string& name) const {
             row.push_back(static_cast<uint8_t>(std::stoi(line.substr(k, 2), nullptr, 16)));
         dump.rows.push_back(row);
     }
-    EXPECT_EQ(dump.rows.size(), 25u) << name;
+    // 25 rows of text or of a graphics text grid, 43 rows in the EGA plot layout.
+    EXPECT_TRUE(dump.rows.size() == 25u || dump.rows.size() == 43u) << name;
     return dump;
 }
 

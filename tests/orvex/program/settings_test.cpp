@@ -115,11 +115,12 @@ TEST_F(SettingsFile, ShortFileReadsMissingBytesAsZero) {
     Settings expected = sample();
     expected.displayGain = 4;  // its low byte is in the file
     expected.displayOffset = 0;
-    expected.windowSeconds = 0;
-    expected.updateSeconds = 0;
-    expected.channel = 0;
     expected.comPort = 0;
-    expected.bitFormat = 0;
+    // Zero times, channel and bit format cannot be worked with: the loader takes the defaults.
+    expected.windowSeconds = 10;
+    expected.updateSeconds = 1;
+    expected.channel = 1;
+    expected.bitFormat = 16;
     EXPECT_EQ(current, expected);
     EXPECT_EQ(saved, expected);
 }

@@ -21,7 +21,7 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 TEST(StartUp, StartAndExitCommandsEachOnTheirOwnOpeningOfThePort) {
-    OrvexRun run = runOrvex({"key F4", "key Down", "key F6"});
+    OrvexRun run = runOrvex({"key F4", "key Esc", "key Down", "key F6"});
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.events(), (std::vector<std::string>{kCom1Open, "serial send COM1 0D 52 54 0D",
                                                       "serial close COM1", kCom1Open,

@@ -1,0 +1,600 @@
+// The plot's cursor and reference markers and its input loop: cursor moves, pans, zooms,
+// the reference, statistics, retitling and the mouse.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "palib/plot_state.h"
+#include "platform/clock.h"
+#include "platform/graphics_screen.h"
+#include "platform/input.h"
+#include "platform/line_editor.h"
+#include "platform/text_screen.h"
+#include "shell/rounding.h"
+
+namespace orvex::palib {
+
+namespace {
+
+// Scan codes of the extended keys the plot answers.
+enum Scan : int {
+    kF1 = 59,
+    kF2 = 60,
+    kF3 = 61,
+    kHome = 71,
+    kUp = 72,
+    kPgUp = 73,
+    kLeft = 75,
+    kRight = 77,
+    kDown = 80,
+    kPgDn = 81,
+    kCtrlLeft = 115,
+    kCtrlRight = 116,
+    kCtrlPgDn = 118,
+    kCtrlPgUp = 132,
+};
+constexpr int kEsc = 27;
+
+// A command: a character, or an extended key (character 0) with its scan code.
+struct Command {
+    int ascii = 0;
+    int scan = 0;
+    bool is(int scanCode) const { return ascii == 0 && scan == scanCode; }
+    bool isChar(char c) const { return ascii == static_cast<unsigned char>(c); }
+};
+
+Command extended(int scan) {
+    return {0, scan};
+}
+
+// Where the loop goes after an action.
+enum class Next { Refresh, Wait, Pending, Leave };
+
+struct ZoomLabel {
+    int firstColumn;
+    int lastColumn;
+    const char* text;
+    Command command;
+};
+
+constexpr ZoomLabel kZoomLabels[] = {
+    {10, 14, "<XUP>", {0, kCtrlPgUp}}, {16, 22, "<XBACK>", {0, kCtrlPgDn}},
+    {24, 29, "<XREL>", {0, kF1}},      {32, 36, "<YUP>", {0, kPgUp}},
+    {38, 44, "<YBACK>", {0, kPgDn}},   {46, 51, "<YREL>", {0, kF2}},
+    {65, 70, "<HOME>", {0, kHome}},    {74, 78, "<ESC>", {kEsc, 1}},
+};
+
+int pixelColour(const PlotState& s, int x, int y) {
+    const int c = pc::readPixel(s.m, x, y);
+    // The two-colour page stores lit pixels as 1; the markers work in the palette's 15.
+    if (s.layout.cga && c > 0) return 15;
+    return c;
+}
+
+bool markerInside(const PlotState& s, int px, int py) {
+    const PlotLayout& l = s.layout;
+    return px > l.frameLeft + 12 && px < l.frameRight - 12 && py > l.frameTop + 6 &&
+           py < l.frameBottom - 6;
+}
+
+// The entries a marker at (px, py) may write: all when it lies fully inside the frame box,
+// otherwise those of its arms that stay within the box's edges.
+bool entryWritten(const PlotState& s, int entry, int x, int y, bool inside) {
+    if (inside) return true;
+    const PlotLayout& l = s.layout;
+    if (entry <= 6) return y >= l.frameTop;
+    if (entry <= 31) return x >= l.frameLeft && x <= l.frameRight;
+    return y <= l.frameBottom;
+}
+
+void beep(PlotState& s) {
+    pc::beep(s.m);
+}
+
+// How long a command is taken to last: a key that arrives within it counts as arriving while
+// the command was carried out. It is a little longer than the usual key-repeat interval
+// (25 to 30 repeats a second), so that a held key is seen as keys that keep arriving, while a
+// key pressed again by hand is not.
+constexpr double kCommandSeconds = 0.06;
+
+void pause(PlotState& s) {
+    pc::waitForEventUntil(s.m, pc::elapsedSeconds() + kCommandSeconds);
+}
+
+// --- views ---
+
+int halfWidth(const PlotState& s) {
+    return std::max(1, static_cast<int>(roundHalfEven((s.lastVisible - s.firstVisible) / 2.0)));
+}
+
+void windowFromVisible(PlotState& s) {
+    s.xMin = s.series[s.firstVisible].x;
+    s.xMax = s.series[s.lastVisible].x;
+}
+
+void panRight(PlotState& s) {
+    const int a = halfWidth(s);
+    if (s.lastVisible + a > s.count) {
+        s.firstVisible = static_cast<int16_t>(s.firstVisible + s.count - s.lastVisible);
+        s.lastVisible = static_cast<int16_t>(s.count);
+    } else {
+        s.firstVisible = static_cast<int16_t>(s.firstVisible + a);
+        s.lastVisible = static_cast<int16_t>(s.lastVisible + a);
+    }
+    windowFromVisible(s);
+}
+
+void panLeft(PlotState& s) {
+    const int a = halfWidth(s);
+    if (s.firstVisible - a < 1) {
+        s.lastVisible = static_cast<int16_t>(s.lastVisible + 1 - s.firstVisible);
+        s.firstVisible = 1;
+    } else {
+        s.firstVisible = static_cast<int16_t>(s.firstVisible - a);
+        s.lastVisible = static_cast<int16_t>(s.lastVisible - a);
+    }
+    windowFromVisible(s);
+}
+
+struct Window {
+    double xMin, xMax, yMin, yMax;
+};
+
+Window windowOf(const PlotState& s) {
+    return {s.xMin, s.xMax, s.yMin, s.yMax};
+}
+
+// A window widened or shifted so far that mapping it onto the pixels would leave the range
+// of doubles cannot be shown: the change is refused with a beep and the window stays. True
+// when the new window is usable.
+bool keepFiniteWindow(PlotState& s, const Window& before) {
+    // The map multiplies a distance within the window by the data area's size in pixels.
+    constexpr double kPixelsBound = 1024;
+    if (std::isfinite(s.xMin) && std::isfinite(s.xMax) && std::isfinite(s.yMin) &&
+        std::isfinite(s.yMax) && std::isfinite((s.xMax - s.xMin) * kPixelsBound) &&
+        std::isfinite((s.yMax - s.yMin) * kPixelsBound)) {
+        return true;
+    }
+    s.xMin = before.xMin;
+    s.xMax = before.xMax;
+    s.yMin = before.yMin;
+    s.yMax = before.yMax;
+    pc::beep(s.m);
+    return false;
+}
+
+// Shifts the Y window by half its height when the cursor point lies on the top or bottom
+// row of the data area; true when it did.
+bool yFollow(PlotState& s) {
+    const int py = s.pixelY[s.cursorIndex];
+    const double half = (s.yMax - s.yMin) / 2;
+    const double shift = py == s.layout.dataTop ? half : py == s.layout.dataBottom ? -half : 0;
+    if (shift == 0) return false;
+    const Window before = windowOf(s);
+    s.yMax += shift;
+    s.yMin += shift;
+    return keepFiniteWindow(s, before);
+}
+
+void bringCursorIntoRange(PlotState& s) {
+    if (s.firstVisible > s.cursorIndex) {
+        s.cursorIndex = s.firstVisible;
+    } else if (s.lastVisible < s.cursorIndex) {
+        s.cursorIndex = s.lastVisible;
+    }
+}
+
+int nearestVisiblePoint(const PlotState& s, int x) {
+    int best = s.firstVisible;
+    int bestDistance = std::abs(s.pixelX[best] - x);
+    for (int i = s.firstVisible + 1; i <= s.lastVisible; ++i) {
+        const int d = std::abs(s.pixelX[i] - x);
+        if (d < bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+// Moves the cursor marker to `index` without a replot, or replots when the Y window follows.
+void moveCursorTo(PlotState& s, int index, bool follow) {
+    hidePointer(s);
+    eraseCursorMarker(s, s.cursorIndex, s.cursorSave);
+    s.cursorIndex = index;
+    if (follow && yFollow(s)) {
+        replot(s);
+        return;
+    }
+    drawCursorMarker(s, s.cursorIndex, s.cursorColour, s.cursorSave);
+    showPointer(s);
+}
+
+void setReference(PlotState& s, int index) {
+    hidePointer(s);
+    eraseCursorMarker(s, s.cursorIndex, s.cursorSave);
+    if (s.referenceMarkerDrawn) eraseCursorMarker(s, s.referenceIndex, s.referenceSave);
+    s.referenceIndex = index;
+    s.referenceX = s.series[index].x;
+    s.referenceY = s.series[index].y;
+    drawCursorMarker(s, s.referenceIndex, s.referenceColour, s.referenceSave);
+    s.referenceMarkerDrawn = true;
+    drawCursorMarker(s, s.cursorIndex, s.cursorIndex == index ? s.referenceColour : s.cursorColour,
+                     s.cursorSave);
+}
+
+// --- commands ---
+
+void cursorRight(PlotState& s) {
+    if (s.cursorIndex + s.cursorStep <= s.lastVisible) {
+        moveCursorTo(s, s.cursorIndex + s.cursorStep, true);
+    } else if (s.cursorIndex < s.count) {
+        s.cursorIndex += 1;
+        panRight(s);
+        yFollow(s);
+        replot(s);
+    } else {
+        beep(s);
+    }
+}
+
+void cursorLeft(PlotState& s) {
+    if (s.cursorIndex - s.cursorStep >= s.firstVisible) {
+        moveCursorTo(s, s.cursorIndex - s.cursorStep, true);
+    } else if (s.cursorIndex > 1) {
+        s.cursorIndex -= 1;
+        panLeft(s);
+        yFollow(s);
+        replot(s);
+    } else {
+        beep(s);
+    }
+}
+
+void xZoomOut(PlotState& s) {
+    const int a = halfWidth(s);
+    if (s.lastVisible + a > s.count || s.firstVisible - a < 1) {
+        // The data cannot fill the wider window: widen it by value.
+        const Window before = windowOf(s);
+        const double span = s.xMax - s.xMin;
+        const double d = (2 * span - span) / 2;
+        s.xMax += d;
+        s.xMin -= d;
+        if (!keepFiniteWindow(s, before)) return;
+        scaleAllPoints(s);
+        replot(s, false);
+    } else {
+        s.lastVisible = static_cast<int16_t>(s.lastVisible + a);
+        s.firstVisible = static_cast<int16_t>(s.firstVisible - a);
+        windowFromVisible(s);
+        replot(s);
+    }
+}
+
+void xZoomIn(PlotState& s) {
+    const PlotLayout& l = s.layout;
+    const int width = s.lastVisible - s.firstVisible;
+    if (width <= 2) {
+        beep(s);
+    } else if (s.pixelX[s.firstVisible] > l.dataLeft || s.pixelX[s.lastVisible] < l.dataRight) {
+        const double span = s.xMax - s.xMin;
+        const double d = (span - 0.5 * span) / 2;
+        s.xMax -= d;
+        s.xMin += d;
+        scaleAllPoints(s);
+        bringCursorIntoRange(s);
+        replot(s, false);
+    } else {
+        const int k = static_cast<int>(roundHalfEven((width - 0.5 * width) / 2));
+        s.lastVisible = static_cast<int16_t>(s.lastVisible - k);
+        s.firstVisible = static_cast<int16_t>(s.firstVisible + k);
+        windowFromVisible(s);
+        bringCursorIntoRange(s);
+        replot(s);
+    }
+}
+
+void retitle(PlotState& s) {
+    hidePointer(s);
+    const std::string blanks(pc::kTextColumns, ' ');
+    printAt(s, 1, 1, blanks, s.zoomLineColour);
+    pc::setTextColours(s.m, s.layout.cga ? 15 : s.zoomLineColour, 0);
+    pc::locate(s.m, 1, 1);
+    pc::showCursor(s.m, true);
+    s.title = pc::readLine(s.m, pc::kTextColumns);
+    pc::showCursor(s.m, false);
+    printAt(s, 1, 1, blanks, s.zoomLineColour);
+    printTitle(s, s.zoomLineColour);
+    showZoomsLine(s);
+}
+
+Next dispatch(PlotState& s, Command c) {
+    pc::flushKeyboard(s.m);
+    if (c.ascii == 'r') c.ascii = 'R';
+    if (c.ascii == 't') c.ascii = 'T';
+    if (c.is(kRight)) {
+        cursorRight(s);
+    } else if (c.is(kCtrlRight)) {
+        if (s.cursorIndex < s.lastVisible) {
+            moveCursorTo(s,
+                         s.cursorIndex > s.lastVisible - s.bigStep ? s.lastVisible
+                                                                   : s.cursorIndex + s.bigStep,
+                         false);
+        } else {
+            beep(s);
+        }
+    } else if (c.is(kLeft)) {
+        cursorLeft(s);
+    } else if (c.is(kCtrlLeft)) {
+        if (s.cursorIndex > s.firstVisible) {
+            moveCursorTo(s,
+                         s.cursorIndex - s.bigStep >= s.firstVisible ? s.cursorIndex - s.bigStep
+                                                                     : s.firstVisible,
+                         false);
+        } else {
+            beep(s);
+        }
+    } else if (c.isChar('R')) {
+        setReference(s, s.cursorIndex);
+        showPointer(s);
+    } else if (c.ascii == kEsc) {
+        return Next::Leave;
+    } else if (c.is(kF1)) {
+        const double x = s.series[s.cursorIndex].x;
+        if (s.referenceIndex == 0) {
+            beep(s);
+        } else if (s.referenceX > x) {
+            s.firstVisible = static_cast<int16_t>(s.cursorIndex);
+            s.lastVisible = static_cast<int16_t>(s.referenceIndex);
+            s.xMin = x;
+            s.xMax = s.referenceX;
+            replot(s);
+        } else if (s.referenceX < x) {
+            s.firstVisible = static_cast<int16_t>(s.referenceIndex);
+            s.lastVisible = static_cast<int16_t>(s.cursorIndex);
+            s.xMin = s.referenceX;
+            s.xMax = x;
+            replot(s);
+        } else {
+            beep(s);
+        }
+    } else if (c.is(kF2)) {
+        const double y = s.series[s.cursorIndex].y;
+        if (s.referenceIndex == 0) {
+            beep(s);
+        } else if (s.referenceY > y) {
+            s.yMax = s.referenceY;
+            s.yMin = y;
+            replot(s);
+        } else if (s.referenceY < y) {
+            s.yMin = s.referenceY;
+            s.yMax = y;
+            replot(s);
+        } else {
+            beep(s);
+        }
+    } else if (c.is(kUp) || c.is(kDown)) {
+        const Window before = windowOf(s);
+        const double d = (s.yMax - s.yMin) / 2;
+        const double shift = c.is(kUp) ? d : -d;
+        s.yMax += shift;
+        s.yMin += shift;
+        if (keepFiniteWindow(s, before)) replot(s);
+    } else if (c.isChar('6')) {
+        if (s.lastVisible < s.count) {
+            panRight(s);
+            s.cursorIndex = s.lastVisible;
+            replot(s);
+        } else {
+            beep(s);
+        }
+    } else if (c.isChar('4')) {
+        if (s.firstVisible > 1) {
+            panLeft(s);
+            s.cursorIndex = s.firstVisible;
+            replot(s);
+        } else {
+            beep(s);
+        }
+    } else if (c.is(kPgDn)) {
+        const Window before = windowOf(s);
+        const double span = s.yMax - s.yMin;
+        const double d = (2 * span - span) / 2;
+        s.yMax += d;
+        s.yMin -= d;
+        if (keepFiniteWindow(s, before)) replot(s);
+    } else if (c.is(kPgUp)) {
+        const double span = s.yMax - s.yMin;
+        const double d = (span - 0.5 * span) / 2;
+        s.yMax -= d;
+        s.yMin += d;
+        replot(s);
+    } else if (c.is(kCtrlPgDn)) {
+        xZoomOut(s);
+    } else if (c.is(kCtrlPgUp)) {
+        xZoomIn(s);
+    } else if (c.is(kHome)) {
+        const PlotView& h = s.homeView;
+        s.xMin = h.xMin;
+        s.xMax = h.xMax;
+        s.yMin = h.yMin;
+        s.yMax = h.yMax;
+        s.firstVisible = static_cast<int16_t>(h.firstVisible);
+        s.lastVisible = static_cast<int16_t>(h.lastVisible);
+        hidePointer(s);
+        printAt(s, s.layout.replotRow, 37, "*** RE-PLOTTING ***", s.cursorColour);
+        replot(s);
+    } else if (c.is(kF3)) {
+        hidePointer(s);
+        showStatistics(s);
+        showZoomsLine(s);
+        return Next::Wait;
+    } else if (c.isChar('T')) {
+        retitle(s);
+        return Next::Wait;
+    }
+    return Next::Pending;
+}
+
+// Highlights a clicked ZOOMS label in the cursor colour and takes its command.
+Next takeLabel(PlotState& s, const ZoomLabel& label) {
+    hidePointer(s);
+    printAt(s, s.layout.zoomsRow, label.firstColumn, label.text, s.cursorColour);
+    return dispatch(s, label.command);
+}
+
+bool insideFrame(const PlotState& s, int x, int y) {
+    const PlotLayout& l = s.layout;
+    return l.frameLeft < x && x < l.frameRight && l.frameTop < y && y < l.frameBottom;
+}
+
+Next middleClick(PlotState& s) {
+    return takeLabel(s, kZoomLabels[2]);  // <XREL>
+}
+
+Next rightClick(PlotState& s, const pc::InputEvent& e, int x, int y) {
+    if (!insideFrame(s, x, y)) return Next::Wait;
+    setReference(s, nearestVisiblePoint(s, x));
+    if (e.middlePresses > 0) return middleClick(s);
+    return Next::Refresh;
+}
+
+Next leftClick(PlotState& s, const pc::InputEvent& e, int row, int column, int x, int y) {
+    const PlotLayout& l = s.layout;
+    if (row == l.zoomsRow) {
+        for (const ZoomLabel& label : kZoomLabels) {
+            if (column >= label.firstColumn && column <= label.lastColumn) {
+                return takeLabel(s, label);
+            }
+        }
+        // Between the labels the click counts as no left press.
+        if (e.rightPresses > 0) return rightClick(s, e, x, y);
+        if (e.middlePresses > 0) return middleClick(s);
+        return Next::Wait;
+    }
+    const int v = l.frameLeft, w = l.frameTop, right = l.frameRight, bottom = l.frameBottom;
+    if (w < y && y < bottom && v - 20 < x && x < v) return dispatch(s, {'4', 0});
+    if (w < y && y < bottom && right < x && x < right + 20) return dispatch(s, {'6', 0});
+    if (v < x && x < right && w - 20 < y && y < w) return dispatch(s, extended(kUp));
+    if (v < x && x < right && bottom < y && y < bottom + 20) return dispatch(s, extended(kDown));
+    if (insideFrame(s, x, y)) {
+        hidePointer(s);
+        eraseCursorMarker(s, s.cursorIndex, s.cursorSave);
+        s.cursorIndex = nearestVisiblePoint(s, x);
+        if (yFollow(s)) {
+            replot(s);
+            return Next::Pending;
+        }
+        drawCursorMarker(s, s.cursorIndex, s.cursorColour, s.cursorSave);
+        return Next::Refresh;
+    }
+    return Next::Wait;
+}
+
+Next waitForCommand(PlotState& s) {
+    if (s.mouseAvailable && !s.mouseShown) showPointer(s);
+    for (;;) {
+        const auto [row, column] = pc::mouseTextPosition(s.m);
+        const auto [x, y] = pc::mousePixelPosition(s.m);
+        const pc::InputEvent e = pc::pollInput(s.m, s.mouseAvailable);
+        if (e.ascii != 0 || e.scan != 0) return dispatch(s, {e.ascii, e.scan});
+        if (e.leftPresses > 0) return leftClick(s, e, row, column, x, y);
+        if (e.rightPresses > 0) return rightClick(s, e, x, y);
+        if (e.middlePresses > 0) return middleClick(s);
+        pc::waitForEvent(s.m);
+    }
+}
+
+}  // namespace
+
+void hidePointer(PlotState& s) {
+    if (!s.mouseShown) return;
+    pc::hideMousePointer(s.m);
+    s.mouseShown = false;
+}
+
+void showPointer(PlotState& s) {
+    if (!s.mouseAvailable || s.mouseShown) return;
+    pc::showMousePointer(s.m);
+    s.mouseShown = true;
+}
+
+void markerEntry(int entry, int px, int py, int& x, int& y) {
+    if (entry <= 6) {
+        x = px;
+        y = py - 7 + entry;
+    } else if (entry <= 31) {
+        x = px - 19 + entry;
+        y = py;
+    } else {
+        x = px;
+        y = py + entry - 31;
+    }
+}
+
+void drawCursorMarker(PlotState& s, int index, int colour, MarkerSave& save) {
+    const int px = s.pixelX[index], py = s.pixelY[index];
+    for (int e = 1; e <= kMarkerPixels; ++e) {
+        int x = 0, y = 0;
+        markerEntry(e, px, py, x, y);
+        save[e] = pixelColour(s, x, y);
+    }
+    const bool inside = markerInside(s, px, py);
+    for (int e = 1; e <= kMarkerPixels; ++e) {
+        int x = 0, y = 0;
+        markerEntry(e, px, py, x, y);
+        if (!entryWritten(s, e, x, y, inside)) continue;
+        pc::setPixel(s.m, x, y, s.monochrome ? (save[e] ^ 15) : colour);
+    }
+}
+
+void eraseCursorMarker(PlotState& s, int index, const MarkerSave& save) {
+    const int px = s.pixelX[index], py = s.pixelY[index];
+    const bool inside = markerInside(s, px, py);
+    for (int e = 1; e <= kMarkerPixels; ++e) {
+        int x = 0, y = 0;
+        markerEntry(e, px, py, x, y);
+        if (!entryWritten(s, e, x, y, inside)) continue;
+        pc::setPixel(s.m, x, y, save[e]);
+    }
+}
+
+void runInteraction(PlotState& s) {
+    s.mouseShown = false;
+    s.mouseAvailable = pc::mouseReset(s.m) > 0;
+    s.cursorIndex = s.firstVisible;
+    s.referenceIndex = 0;
+    s.referenceX = s.referenceY = 0;
+    s.referenceMarkerDrawn = false;
+    drawCursorMarker(s, s.cursorIndex, s.cursorColour, s.cursorSave);
+    Next next = Next::Refresh;
+    for (;;) {
+        switch (next) {
+            case Next::Refresh:
+                hidePointer(s);
+                s.cursorStep = 1;
+                showReadouts(s);
+                next = Next::Wait;
+                break;
+            case Next::Wait:
+                next = waitForCommand(s);
+                break;
+            case Next::Pending: {
+                pause(s);
+                const pc::InputEvent e = pc::pollInput(s.m, s.mouseAvailable);
+                if (e.ascii != 0 || e.scan != 0) {
+                    s.cursorStep = 10;
+                    next = dispatch(s, {e.ascii, e.scan});
+                } else {
+                    next = Next::Refresh;
+                }
+                break;
+            }
+            case Next::Leave:
+                return;
+        }
+    }
+}
+
+}  // namespace orvex::palib

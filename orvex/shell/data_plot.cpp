@@ -1,0 +1,41 @@
+#include "data_plot.h"
+
+#include "menu_bar.h"
+#include "palib/show_plot.h"
+#include "platform/text_screen.h"
+#include "program.h"
+
+namespace orvex {
+
+void showDataPlot(Program& p, pc::Machine& m, int16_t count) {
+    DisplayState& d = p.display;
+    PlotTexts& t = p.plotTexts;
+    t.overlay = "NO";
+    t.noInteraction = "NO";
+    t.backgroundColour = static_cast<int16_t>(colour(d, 1));
+    t.frameColour = static_cast<int16_t>(colour(d, 14));
+    t.traceColour = static_cast<int16_t>(colour(d, 7));
+    t.lineStyle = 0;
+    std::string displayType = d.displayType;
+    int16_t monochrome = d.monochrome ? -1 : 0;
+    showPlot(m, d, p.plotSeries, count, displayType, monochrome, t.overlay, t.noInteraction, t.xMin,
+             t.xMax, t.yMin, t.yMax, t.title, t.xLabel, t.yLabel, t.backgroundColour, t.frameColour,
+             t.traceColour, t.lineStyle, t.firstVisible, t.lastVisible);
+}
+
+void returnToTextScreen(Program& p, pc::Machine& m) {
+    const DisplayState& d = p.display;
+    pc::setTextMode(m);
+    pc::setTextPages(m, d.drawPage, d.drawPage);
+    pc::locate(m, 1, 1);
+    pc::showCursor(m, false);
+    pc::setBlink(m, false);
+}
+
+void showPlotStatus(Program& p, pc::Machine& m, const char* text) {
+    const DisplayState& d = p.display;
+    clearBottomRows(m, d, ' ');
+    pc::fastPrint(m, text, 24, 26, colourAttribute(d, 7, 1), d.drawPage, d.snowSuppression);
+}
+
+}  // namespace orvex

@@ -216,9 +216,9 @@ TEST(Recsim, StreamsTheSentWordsInPacedBurstsWithPauses) {
     for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], static_cast<int16_t>(i - 3)) << i;
 
     // 0.5 s of samples at 200 a second per burst: 200 bytes at 960 bytes a second (about
-    // 0.21 s), then a pause until the next half second. A late reader may merge nothing and
-    // split nothing: the pauses are the only gaps of 0.1 s.
-    std::vector<Line::Burst> bursts = line.bursts();
+    // 0.21 s), then a pause of about 0.29 s until the next half second. The pauses are the only
+    // gaps; they are told from a late reader's by being 0.15 s or longer.
+    std::vector<Line::Burst> bursts = line.bursts(0.15);
     ASSERT_GE(bursts.size(), 4u);
     ASSERT_LE(bursts.size(), 5u);
     for (size_t i = 0; i + 1 < bursts.size(); ++i) {

@@ -129,11 +129,35 @@ TEST(LiveTraceScreen, FrameLabelsTicksAndLegend) {
     }
 }
 
+// The block captured with Enter, written from the display data menu: zeros, then the words of
+// the updates so far, each block one burst of the recorder from its second burst on.
+TEST(LiveTraceProgram, EnterHandsTheNewestWordsToTheDisplayDataMenu) {
+    TestRecorder recorder(RecorderPlan{});
+    OrvexRun run = runOrvex({"key F1", "wait 4", "key Enter", "wait 0.3", "text d.txt", "key F3",
+                             "type cap.dat", "key Enter", "wait 0.3", "key Esc", "key F6"},
+                            {"--com1", recorder.path()});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(dumpRows(run, "d.txt").size(), 25u);  // the text screen is back
+    const std::string bytes = run.file("cap.dat");
+    ASSERT_EQ(bytes.size(), 4096u);
+    std::vector<int> words;
+    for (size_t k = 0; k < bytes.size(); k += 2) {
+        words.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[k]) |
+                                             (static_cast<uint8_t>(bytes[k + 1]) << 8)));
+    }
+    const auto first = std::find_if(words.begin(), words.end(), [](int w) { return w != 0; });
+    const long received = words.end() - first;
+    ASSERT_GT(received, 0);
+    EXPECT_EQ(received % 200, 0) << received;
+    for (long k = 0; k < received; ++k) ASSERT_EQ(first[k], 201 + k) << k;
+    EXPECT_EQ(recorder.received(), "\rRT\r1X");
+}
+
 TEST(LiveTraceProgram, LettersReachTheRecorderAsCapitals) {
     TestRecorder recorder(RecorderPlan{});
     OrvexRun run =
-        runOrvex({"key F1", "wait 1.5", "key p", "wait 0.8", "key x", "wait 0.8", "key h",
-                  "wait 0.8", "key T", "wait 0.8", "key Enter", "wait 0.3", "key F6"},
+        runOrvex({"key F1", "wait 3", "key p", "wait 0.8", "key x", "wait 0.8", "key h", "wait 0.8",
+                  "key T", "wait 0.8", "key Enter", "wait 0.3", "key Esc", "key F6"},
                  {"--com1", recorder.path()});
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(recorder.received(), "\rRT\r1PHTX");
@@ -148,7 +172,7 @@ TEST(LiveTraceProgram, HangUpIsADeviceErrorAndTheProgramGoesOn) {
     TestRecorder recorder(plan);
     const auto start = std::chrono::steady_clock::now();
     OrvexRun run =
-        runOrvex({"key F1", "wait 3", "text t.txt", "key F6"}, {"--com1", recorder.path()});
+        runOrvex({"key F1", "wait 5", "text t.txt", "key F6"}, {"--com1", recorder.path()});
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.status, 0) << run.errors;

@@ -98,8 +98,8 @@ TEST(TraceScreenTexts, LabelsLegendAndTicks) {
 }
 
 // Every block the trace reads is one burst of the recorder. After a channel digit the first
-// burst falls into the settle time and is dropped, the second one is the stream in which the
-// pause is found, and the third one is the first block read.
+// burst (after the settle time) is the stream in which the pause is found, and the second one
+// is the first block read.
 TEST(LiveTraceRun, CaptureHoldsTheNewestWordsWithZerosBeforeAShortRun) {
     struct Case {
         const char* name;
@@ -109,10 +109,10 @@ TEST(LiveTraceRun, CaptureHoldsTheNewestWordsWithZerosBeforeAShortRun) {
         const char* key;  // a key name, or "click" for the left button
     };
     const Case cases[] = {
-        {"two updates", 10, 2048, false, 4, "Esc"},
+        {"two updates", 10, 2048, false, 3, "Esc"},
         {"the ring has wrapped", 2, 256, false, 9, "F4"},
-        {"first bursts start mid-word", 10, 2048, true, 4, "click"},
-        {"Enter", 10, 2048, false, 5, "Enter"},
+        {"the first burst starts mid-word", 10, 2048, true, 3, "click"},
+        {"Enter", 10, 2048, false, 4, "Enter"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,8 +132,8 @@ TEST(LiveTraceRun, CaptureHoldsTheNewestWordsWithZerosBeforeAShortRun) {
         ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
         EXPECT_EQ(t.s.setSize, c.setSize);
 
-        // Words 1 to 200 came in burst 1, 201 to 400 in burst 2: the first read is 401.
-        const long received = (c.endAtBurst - 2) * 200L;
+        // Words 1 to 200 came in burst 1: the first read is 201.
+        const long received = (c.endAtBurst - 1) * 200L;
         const long newest = c.endAtBurst * 200L;
         for (int k = c.setSize; k >= 1; --k) {
             const long back = c.setSize - k;
@@ -166,7 +166,11 @@ TEST(LiveTraceRun, NotRespondingPromptBeepsAtOtherKeysAndTakesANewChannel) {
     EXPECT_EQ(recorder.received(), "12");
     EXPECT_EQ(t.cells(43, 10, 9), "CHANNEL 2");
     EXPECT_EQ(t.cells(43, 10, 9, false), "CHANNEL 2");
-    EXPECT_EQ(t.cells(41, 10, 47), std::string(47, ' '));
+    // The prompt and the digit typed after it were blanked on the page they were on.
+    for (bool shown : {true, false}) {
+        const std::string line = t.cells(41, 10, 47, shown);
+        EXPECT_EQ(line.find_first_not_of(std::string(" \0", 2)), std::string::npos) << shown;
+    }
     EXPECT_EQ(t.block[2048], 800);  // channel 2's fourth burst ends with word 800
 }
 
@@ -211,34 +215,36 @@ TEST(LiveTraceRun, ChannelKeySendsTheDigitAndStartsAnEmptyRing) {
     ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
     EXPECT_EQ(recorder.received(), "13");
     EXPECT_EQ(t.s.channel, 3);
-    // Two blocks of channel 3 after its settle and pause bursts; nothing of channel 1.
-    const int first = recorder.firstWordsAfterDigits().at(1) + 400;
-    for (int k = 1; k <= 1648; ++k) ASSERT_EQ(t.block[k], 0) << k;
-    for (int k = 0; k < 400; ++k) ASSERT_EQ(t.block[1649 + k], first + k) << k;
+    // Three blocks of channel 3 after the burst of its pause; nothing of channel 1.
+    const int first = recorder.firstWordsAfterDigits().at(1) + 200;
+    for (int k = 1; k <= 1448; ++k) ASSERT_EQ(t.block[k], 0) << k;
+    for (int k = 0; k < 600; ++k) ASSERT_EQ(t.block[1449 + k], first + k) << k;
 }
 
 TEST(LiveTraceRun, LostByteShiftsEveryLaterWord) {
     RecorderPlan plan;
-    plan.dropByteAt = 1001;  // the high byte of word 501, in the first block read
+    plan.dropByteAt = 1001;  // the high byte of word 501, in the second block read
     TestRecorder recorder(plan);
     TraceRun t(recorder.path());
     t.backend.keysWhen([&] { return recorder.bursts() >= 6; }, {"Enter"});
     LiveTraceResult r = t.run();
     ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
-    // The bytes the trace read from word 401 on, without the lost one, taken in pairs.
+    // The bytes the trace read from word 201 on, without the lost one, taken in pairs.
     std::vector<uint8_t> bytes;
-    for (int word = 401; word <= 1200; ++word) {
+    for (int word = 201; word <= 1200; ++word) {
         for (int half = 0; half < 2; ++half) {
             if (2 * (word - 1) + half == 1001) continue;
             bytes.push_back(static_cast<uint8_t>(half == 0 ? word & 0xFF : word >> 8));
         }
     }
-    // Three blocks of 200 words complete: 1200 bytes; the fourth waits for its last byte.
-    for (int k = 0; k < 600; ++k) {
+    // Burst 2 is the first block; from burst 3 on each block waits for the first byte of the
+    // next burst, so the sixth burst completes the fourth block: 800 words.
+    for (int k = 0; k < 800; ++k) {
         const auto expected = static_cast<int16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
-        ASSERT_EQ(t.block[2048 - 599 + k], expected) << k;
+        ASSERT_EQ(t.block[2048 - 799 + k], expected) << k;
     }
-    EXPECT_EQ(t.block[2048 - 600], 0);
+    EXPECT_EQ(t.block[2048 - 800], 0);
+    EXPECT_EQ(t.block[2048 - 799], 201);
 }
 
 TEST(LiveTraceRun, DeviceErrorsEndAtOnce) {

@@ -105,7 +105,9 @@ void TestRecorder::run() {
             streaming = true;
             silent = plan_.silentChannels.count(c - '0') != 0;
             midWordPending = plan_.startMidWord;
-            nextBurst = now() + 0.02;
+            // The first burst comes after the program's settle time whatever the load, so that
+            // it is the one whose end gives the pause.
+            nextBurst = now() + 0.3;
             if (silent && plan_.replyThenSilent) writeAll({0x11, 0x22, 0x33});
         }
         if (!streaming || silent || now() < nextBurst) continue;
@@ -114,10 +116,10 @@ void TestRecorder::run() {
         const int words = plan_.noPause ? 4 : plan_.flood ? 4096 : plan_.burstWords;
         std::vector<uint8_t> bytes;
         if (midWordPending) {
-            // The second half of a word the program never sees whole, before the first two
-            // bursts: only the pause after them tells where words begin.
+            // The second half of a word the program never sees whole: only the pause after
+            // this burst tells where words begin.
             bytes.push_back(0xA5);
-            if (bursts_ >= 1) midWordPending = false;
+            midWordPending = false;
         }
         {
             std::lock_guard lock(mutex_);

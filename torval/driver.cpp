@@ -48,6 +48,19 @@ void applySwitch(ConverterState& state, const std::string& argument) {
             state.verbose = true;
             state.showStartTime = true;
             break;
+        case 'M':
+            state.writeMseed = true;
+            break;
+        case 'N': {
+            std::string code;
+            if (parseNetworkCode(argument.substr(2), code)) {
+                state.networkCode = code;
+            } else {
+                std::printf("WARNING: Network code is not one or two letters or digits: %s\n\n",
+                            argument.c_str());
+            }
+            break;
+        }
         case 'O': {
             std::string path = argument.substr(2);
             if (path.empty()) {
@@ -64,17 +77,48 @@ void applySwitch(ConverterState& state, const std::string& argument) {
     }
 }
 
-// True when both paths exist and are the same file (device and inode, links followed).
+// The identity of the file `path` names (links followed); false when there is none.
+bool identityOf(const std::string& path, FileIdentity& identity) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    identity = {info.st_dev, info.st_ino};
+    return true;
+}
+
+bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// True when both paths exist and are the same file.
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat first {
-    }, second{};
-    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    FileIdentity first, second;
+    return identityOf(a, first) && identityOf(b, second) && first == second;
+}
+
+// Refuses an output that exists and is the input or an input still to come; true when
+// refused, after the message.
+bool outputOverInput(const std::string& inputPath, const std::string& outputPath,
+                     std::span<const FileIdentity> laterInputs) {
+    FileIdentity output;
+    if (!identityOf(outputPath, output)) return false;
+    if (sameFile(inputPath, outputPath)) {
+        std::printf("ERROR: Output file is the input file: %s\n", outputPath.c_str());
+        return true;
+    }
+    for (const FileIdentity& later : laterInputs) {
+        if (later == output) {
+            std::printf("ERROR: Output file is a later input file of this run: %s\n",
+                        outputPath.c_str());
+            return true;
+        }
+    }
+    return false;
 }
 
 void closeFiles(ConverterState& state) {
-    if (state.outputHandle != 0) suds::closeSudsFile(state.outputHandle);
-    state.outputHandle = 0;
+    if (state.outputHandle != suds::kNoSudsHandle) suds::closeSudsFile(state.outputHandle);
+    state.outputHandle = suds::kNoSudsHandle;
+    closeMseedOutput(state.mseed);
     state.input.reset();
 }
 
@@ -104,8 +148,9 @@ std::vector<std::string> expandArguments(const std::vector<std::string>& argumen
     return expanded;
 }
 
-int convertFile(ConverterState& state, const std::string& inputPath,
-                const std::string& outputPath) {
+int convertFile(ConverterState& state, const std::string& inputPath, const std::string& outputPath,
+                std::span<const FileIdentity> laterInputs) {
+    const std::string mseedPath = state.writeMseed ? outputPath + kMseedSuffix : std::string();
     if (state.verbose) {
         std::printf(" Input filespec: %s\n", inputPath.c_str());
         std::printf("Output filespec: %s\n\n", outputPath.c_str());
@@ -113,12 +158,20 @@ int convertFile(ConverterState& state, const std::string& inputPath,
         std::printf("%s\n", inputPath.c_str());
     }
     int result = readRecorderHeader(state, inputPath);
-    if (result == 0 && sameFile(inputPath, outputPath)) {
-        std::printf("ERROR: Output file is the input file: %s\n", outputPath.c_str());
-        result = 1;
+    if (result == kStepSucceeded &&
+        (outputOverInput(inputPath, outputPath, laterInputs) ||
+         (state.writeMseed && outputOverInput(inputPath, mseedPath, laterInputs))))
+        result = kStepFailed;
+    if (result == kStepSucceeded) result = writeStationStructs(state, outputPath);
+    if (result == kStepSucceeded && state.writeMseed) {
+        if (sameFile(outputPath, mseedPath)) {
+            std::printf("ERROR: miniSEED file is the SUDS file: %s\n", mseedPath.c_str());
+            result = kStepFailed;
+        } else {
+            result = openMseedFile(state, mseedPath);
+        }
     }
-    if (result == 0) result = writeStationStructs(state, outputPath);
-    if (result == 0) result = writeChannelTraces(state, inputPath);
+    if (result == kStepSucceeded) result = writeChannelTraces(state, inputPath);
     // The outcome of the closes is not examined: every write was already pushed to the file.
     closeFiles(state);
     return result;
@@ -135,8 +188,21 @@ int runTorval(const std::vector<std::string>& arguments) {
         return 1;
     }
 
+    // Where each input argument stands in the run, and the files the inputs name now: no
+    // output of the run may replace an input still to come.
+    std::vector<FileIdentity> inputs;
+    std::vector<std::size_t> inputsThrough(args.size(), 0);  // inputs up to argument i
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string path;
+        FileIdentity identity;
+        if (!isSwitch(args[i]) && makeAbsolutePath(args[i], path) && identityOf(path, identity))
+            inputs.push_back(identity);
+        inputsThrough[i] = inputs.size();
+    }
+
     ConverterState state;
-    for (const std::string& argument : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& argument = args[i];
         if (isSwitch(argument)) {
             applySwitch(state, argument);
             continue;
@@ -154,7 +220,9 @@ int runTorval(const std::vector<std::string>& arguments) {
             std::printf("Invalid output filespec: %s\n", spec.c_str());
             return 1;
         }
-        if (convertFile(state, input, output) != 0) return 1;
+        std::span<const FileIdentity> laterInputs =
+            std::span<const FileIdentity>(inputs).subspan(inputsThrough[i]);
+        if (convertFile(state, input, output, laterInputs) != kStepSucceeded) return 1;
     }
     return 0;
 }

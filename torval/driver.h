@@ -2,6 +2,9 @@
 // and the per-file conversion.
 #pragma once
 
+#include <sys/types.h>
+
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,8 +14,20 @@ namespace torval {
 
 constexpr const char* kVersion = "1.10.00";
 
-// Converts one recorder file; both paths absolute. 0 on success, 1 on failure.
-int convertFile(ConverterState& state, const std::string& inputPath, const std::string& outputPath);
+// Device and inode of a file: what makes two paths the same file.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Converts one recorder file; both paths absolute. 0 on success, 1 on failure. An output
+// that is the input or one of `laterInputs` (the inputs still to come in the run) is refused
+// before anything is written. With `state.writeMseed` the miniSEED file is the output path
+// with kMseedSuffix appended.
+int convertFile(ConverterState& state, const std::string& inputPath, const std::string& outputPath,
+                std::span<const FileIdentity> laterInputs = {});
+
+constexpr const char* kMseedSuffix = ".mseed";
 
 // True when the argument is a switch: it begins with "-", or with "/" and has no second "/"
 // and names no existing file or directory.

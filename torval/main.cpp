@@ -3,8 +3,10 @@
 #include <vector>
 
 #include "driver.h"
+#include "standard_fds.h"
 
 int main(int argc, char** argv) {
+    if (!torval::openStandardDescriptors()) return 1;
     std::vector<std::string> arguments(argv + 1, argv + argc);
     return torval::runTorval(arguments);
 }

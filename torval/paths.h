@@ -5,10 +5,11 @@
 
 namespace torval {
 
-// Makes `path` absolute (a relative path gets the current directory in front) and removes
-// "." and ".." components and repeated separators, without looking at the file system
-// beyond the current directory. Returns false when the current directory is unavailable or
-// the result does not fit the system's path limit.
+// Makes `path` absolute: a relative path gets the current directory and a "/" in front.
+// Nothing else changes: "." and ".." components and symbolic links are left for the system
+// to resolve when the file is opened, so the result names the file that opening `path`
+// would open. Returns false when the current directory is unavailable or the result does not
+// fit the system's path limit.
 bool makeAbsolutePath(const std::string& path, std::string& result);
 
 // The part after the last "/" (the whole text when there is none).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace torval {
 
@@ -13,36 +14,44 @@ char fold(char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
+// True when the "?" at `at` is one of a run of "?" that ends the name or extension part.
+bool endsItsPart(std::string_view pattern, std::size_t at) {
+    while (at < pattern.size() && pattern[at] == '?') ++at;
+    return at == pattern.size() || pattern[at] == '.';
+}
+
+// Table matching, one row per pattern position: row[n] tells whether the pattern from
+// the current position on matches the name from position n on. Quadratic at worst and
+// without backtracking, whatever the number of "*".
 bool matchFrom(std::string_view pattern, std::string_view name) {
-    // Iterative matching with backtracking to the last "*".
-    std::size_t p = 0, n = 0;
-    std::size_t starP = std::string_view::npos, starN = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starN = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
-            ++p;
-            ++n;
-        } else if (starP != std::string_view::npos) {
-            p = starP + 1;
-            n = ++starN;
-        } else {
-            return false;
+    const std::size_t length = name.size();
+    std::vector<char> below(length + 1, 0), row(length + 1, 0);
+    below[length] = 1;  // the empty pattern matches the empty rest of the name
+    for (std::size_t p = pattern.size(); p-- > 0;) {
+        const char c = pattern[p];
+        const bool optional = c == '?' && endsItsPart(pattern, p);
+        row[length] = (c == '*' || optional) ? below[length] : 0;
+        for (std::size_t n = length; n-- > 0;) {
+            if (c == '*') {
+                row[n] = below[n] || row[n + 1];
+            } else if (c == '?') {
+                row[n] = below[n + 1] || (optional && below[n]);
+            } else {
+                row[n] = fold(c) == fold(name[n]) && below[n + 1];
+            }
         }
+        std::swap(below, row);
     }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
+    return below[0] != 0;
 }
 
 }  // namespace
 
 bool wildcardMatch(std::string_view pattern, std::string_view name) {
     if (matchFrom(pattern, name)) return true;
-    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
-        name.find('.') == std::string_view::npos) {
-        return matchFrom(pattern.substr(0, pattern.size() - 2), name);
-    }
+    if (name.find('.') != std::string_view::npos) return false;
+    if (pattern.ends_with(".*")) return matchFrom(pattern.substr(0, pattern.size() - 2), name);
+    if (pattern.ends_with('.')) return matchFrom(pattern.substr(0, pattern.size() - 1), name);
     return false;
 }
 

@@ -8,8 +8,11 @@
 
 namespace torval {
 
-// "*" matches any run of characters, "?" exactly one; letters match either case. A pattern
-// ending in ".*" also matches names without a dot ("*.*" lists everything).
+// "*" matches any run of characters, "?" one character; letters match either case. As on
+// DOS, a "?" that only more "?" follow up to the next "." or the end of the pattern may also
+// match no character ("900204??.WVM" matches "900204A.WVM"), a pattern ending in ".*" also
+// matches names without a dot ("*.*" lists everything), and one ending in "." matches
+// names without a dot ("*." lists the names without an extension).
 bool wildcardMatch(std::string_view pattern, std::string_view name);
 
 // The entries of the pattern's directory that match its last component, each prefixed with

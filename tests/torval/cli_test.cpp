@@ -182,8 +182,8 @@ TEST(Naming, OutputPathRules) {
         args.push_back("../Data/./X.Wvm");
         RunResult r = runTorval(args, dir.path / "work");
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-        // The input is shown resolved and with its case kept.
-        EXPECT_EQ(r.out, kBanner + (dir.path / "Data" / "X.Wvm").string() + "\n");
+        // The input is shown as given behind the current directory, its case kept.
+        EXPECT_EQ(r.out, kBanner + (dir.path / "work" / "../Data/./X.Wvm").string() + "\n");
         EXPECT_TRUE(fs::exists(dir.path / c.expected)) << c.expected;
         fs::remove(dir.path / c.expected);
     }

@@ -81,7 +81,7 @@ void stationIdentifier(Bytes& b, const std::string& name, char component) {
 }  // namespace
 
 RunResult run(const std::string& binary, const std::vector<std::string>& args, const fs::path& cwd,
-              long long fileSizeLimit) {
+              long long fileSizeLimit, const std::vector<int>& closedFds) {
     int outFd = tempFile();
     int errFd = tempFile();
     pid_t pid = ::fork();
@@ -98,6 +98,7 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args, c
         }
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
+        for (int fd : closedFds) ::close(fd);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(binary.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -123,6 +124,11 @@ RunResult runTorval(const std::vector<std::string>& args, const fs::path& cwd,
 
 RunResult runSudsinfo(const std::vector<std::string>& args, const fs::path& cwd) {
     return run(SUDSINFO_BINARY, args, cwd);
+}
+
+RunResult runTorvalClosing(const std::vector<std::string>& args, const fs::path& cwd,
+                           const std::vector<int>& closedFds) {
+    return run(TORVAL_BINARY, args, cwd, -1, closedFds);
 }
 
 ScratchDir::ScratchDir() {

@@ -21,11 +21,14 @@ struct RunResult {
 // Runs `binary` with `args` in directory `cwd`, capturing both streams. A `fileSizeLimit` of
 // 0 or more caps the size of every file the program writes (a write beyond it fails with
 // "File too large" instead of raising a signal).
+// Descriptors listed in `closedFds` are closed in the program (their output is lost).
 RunResult run(const std::string& binary, const std::vector<std::string>& args, const fs::path& cwd,
-              long long fileSizeLimit = -1);
+              long long fileSizeLimit = -1, const std::vector<int>& closedFds = {});
 RunResult runTorval(const std::vector<std::string>& args, const fs::path& cwd,
                     long long fileSizeLimit = -1);
 RunResult runSudsinfo(const std::vector<std::string>& args, const fs::path& cwd);
+RunResult runTorvalClosing(const std::vector<std::string>& args, const fs::path& cwd,
+                           const std::vector<int>& closedFds);
 
 // A fresh scratch directory per test, removed afterwards.
 struct ScratchDir {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "standard_fds.h"
+
 namespace {
 
 constexpr std::size_t kHeaderSize = 1078;
@@ -47,6 +49,7 @@ std::string coordinateLine(double degrees, char positive, char negative) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!torval::openStandardDescriptors()) return 1;
     std::string station = "ABC";
     double latitude = 34.208333;
     double longitude = -118.5;

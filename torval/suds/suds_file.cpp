@@ -47,13 +47,21 @@ bool putBytes(SudsFileEntry& entry, const void* data, std::size_t count) {
 int writeError(const SudsFileEntry& entry) {
     formatSudsError("ERROR: Write error: %s\n       %s", entry.name.c_str(),
                     systemErrorText().c_str());
-    return 0;
+    return kSudsFailed;
 }
 
 }  // namespace
 
 const SudsFileTable& sudsFileTable() {
     return table();
+}
+
+bool beginsWithStructTag(std::span<const uint8_t> bytes) {
+    if (bytes.size() < static_cast<std::size_t>(kTagSize) || bytes[0] != 'S' || bytes[1] != '6')
+        return false;
+    int type = loadI16(bytes, 2);
+    return type >= 1 && type <= kMaxStructType && loadI32(bytes, 4) == structSize(type) &&
+           loadI32(bytes, 8) >= 0;
 }
 
 std::array<uint8_t, kTagSize> makeStructTag(int16_t type, int32_t dataLength) {
@@ -73,7 +81,7 @@ int openSudsFile(const std::string& path, int16_t mode) {
     }
     if (files.count >= kMaxSudsFiles) {
         setSudsErrorText("ERROR: To many open files!");
-        return 0;
+        return kNoSudsHandle;
     }
     int index = 0;
     while (index < kMaxSudsFiles &&
@@ -81,7 +89,7 @@ int openSudsFile(const std::string& path, int16_t mode) {
         ++index;
     if (index == kMaxSudsFiles) {
         setSudsErrorText("ERROR: To many open files!");
-        return 0;
+        return kNoSudsHandle;
     }
 
     if (mode < kModeReadOnly || mode > kModeCreate) mode = kModeReadOnly;
@@ -93,13 +101,13 @@ int openSudsFile(const std::string& path, int16_t mode) {
     if (stream == nullptr) {
         formatSudsError("ERROR: Unable to open file: %s\n       %s", path.c_str(),
                         systemErrorText().c_str());
-        return 0;
+        return kNoSudsHandle;
     }
     if (mode == kModeAppend && std::fseek(stream, 0, SEEK_END) != 0) {
         std::string reason = systemErrorText();
         std::fclose(stream);
         formatSudsError("ERROR: Seek error in: %s\n       %s", path.c_str(), reason.c_str());
-        return 0;
+        return kNoSudsHandle;
     }
 
     SudsFileEntry& entry = files.entries[static_cast<std::size_t>(index)];
@@ -118,12 +126,12 @@ int openSudsFile(const std::string& path, int16_t mode) {
 
 int closeSudsFile(int handle) {
     SudsFileEntry* entry = checkHandle(handle);
-    if (entry == nullptr) return 0;
-    int result = 1;
+    if (entry == nullptr) return kSudsFailed;
+    int result = kSudsOk;
     if (std::fclose(entry->stream) != 0) {
         formatSudsError("ERROR: Unable to close file: %s\n       %s", entry->name.c_str(),
                         systemErrorText().c_str());
-        result = 0;
+        result = kSudsFailed;
     }
     freeEntry(*entry);
     --table().count;
@@ -132,21 +140,21 @@ int closeSudsFile(int handle) {
 
 int writeSudsStruct(int handle, const StructBuffer& buffer) {
     SudsFileEntry* entry = checkHandle(handle);
-    if (entry == nullptr) return 0;
+    if (entry == nullptr) return kSudsFailed;
     if (entry->mode == kModeReadOnly) {
         formatSudsError("ERROR: File open in read only mode: %s", entry->name.c_str());
-        return 0;
+        return kSudsFailed;
     }
     if (buffer.type < 1 || buffer.type > kMaxStructType) {
         formatSudsError("ERROR: Unknown structure type: %d", buffer.type);
-        return 0;
+        return kSudsFailed;
     }
     errno = 0;
     long position = std::ftell(entry->stream);
     if (position < 0) {
         formatSudsError("ERROR: Unable to determine position in: %s\n       %s",
                         entry->name.c_str(), systemErrorText().c_str());
-        return 0;
+        return kSudsFailed;
     }
     entry->position = static_cast<int32_t>(position);
     entry->lastTag = makeStructTag(buffer.type, buffer.dataLength);
@@ -156,13 +164,13 @@ int writeSudsStruct(int handle, const StructBuffer& buffer) {
         !putBytes(*entry, buffer.body.data(), size) || std::fflush(entry->stream) != 0) {
         return writeError(*entry);
     }
-    return 1;
+    return kSudsOk;
 }
 
 int writeSudsData(int handle, const void* data, int32_t count) {
     SudsFileEntry* entry = checkHandle(handle);
-    if (entry == nullptr) return 0;
-    if (count <= 0) return 1;
+    if (entry == nullptr) return kSudsFailed;
+    if (count <= 0) return kSudsOk;
     const auto* bytes = static_cast<const uint8_t*>(data);
     int32_t pieces = count / kDataPieceSize;
     int64_t written = 0;
@@ -176,13 +184,13 @@ int writeSudsData(int handle, const void* data, int32_t count) {
         if (written != asked) return writeError(*entry);
     }
     if (std::fflush(entry->stream) != 0) return writeError(*entry);
-    return 1;
+    return kSudsOk;
 }
 
 int writeSudsDataAt(int handle, int64_t offset, const void* data, int32_t count) {
     SudsFileEntry* entry = checkHandle(handle);
-    if (entry == nullptr) return 0;
-    if (count <= 0) return 1;
+    if (entry == nullptr) return kSudsFailed;
+    if (count <= 0) return kSudsOk;
     // Whatever the stream still holds goes out first, so the two paths never overlap.
     if (std::fflush(entry->stream) != 0) return writeError(*entry);
     const int fd = fileno(entry->stream);
@@ -198,18 +206,18 @@ int writeSudsDataAt(int handle, int64_t offset, const void* data, int32_t count)
         }
         done += put;
     }
-    return 1;
+    return kSudsOk;
 }
 
 int seekSudsFile(int handle, int64_t offset) {
     SudsFileEntry* entry = checkHandle(handle);
-    if (entry == nullptr) return 0;
+    if (entry == nullptr) return kSudsFailed;
     if (std::fseek(entry->stream, static_cast<long>(offset), SEEK_SET) != 0) {
         formatSudsError("ERROR: Seek error in: %s\n       %s", entry->name.c_str(),
                         systemErrorText().c_str());
-        return 0;
+        return kSudsFailed;
     }
-    return 1;
+    return kSudsOk;
 }
 
 }  // namespace suds

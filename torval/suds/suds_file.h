@@ -1,6 +1,6 @@
 // The SUDS file layer: a table of up to ten open files addressed by handles 1 to 10, writing
 // of structures behind their 12-byte tags and of the raw data that follows a structure.
-// Operations return 1 for success and 0 for failure (open: a handle, or 0), and leave the
+// Operations return kSudsOk or kSudsFailed (open: a handle, or kNoSudsHandle), and leave the
 // reason of a failure in sudsErrorText().
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "suds/field_dictionary.h"
@@ -15,6 +16,11 @@
 #include "suds/suds_struct.h"
 
 namespace suds {
+
+// Results of the layer's operations.
+constexpr int kSudsOk = 1;
+constexpr int kSudsFailed = 0;
+constexpr int kNoSudsHandle = 0;
 
 constexpr int kMaxSudsFiles = 10;
 constexpr int kTagSize = 12;
@@ -57,6 +63,10 @@ int writeSudsData(int handle, const void* data, int32_t count);
 int writeSudsDataAt(int handle, int64_t offset, const void* data, int32_t count);
 // Moves the stream to an absolute position, where the next structure or data will be written.
 int seekSudsFile(int handle, int64_t offset);
+
+// True when `bytes` begins with a structure tag this layer writes: "S", "6", a known
+// structure type, that type's length and a data length that is not negative.
+bool beginsWithStructTag(std::span<const uint8_t> bytes);
 
 // The 12 tag bytes for a structure of `type` with `dataLength` bytes of data after it.
 std::array<uint8_t, kTagSize> makeStructTag(int16_t type, int32_t dataLength);

@@ -2,9 +2,11 @@
 #include <cstdio>
 #include <string>
 
+#include "standard_fds.h"
 #include "sudsinfo/sudsinfo.h"
 
 int main(int argc, char** argv) {
+    if (!torval::openStandardDescriptors()) return 1;
     if (argc < 2) {
         std::fputs("Usage: sudsinfo FILE...\n", stderr);
         return 1;

@@ -1,6 +1,8 @@
 #include "sudsinfo/sudsinfo.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
@@ -105,6 +107,10 @@ bool fail(std::string& error, const std::string& name, const std::string& what) 
     return false;
 }
 
+void emit(std::FILE* out, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+}
+
 bool readAt(std::FILE* file, int64_t offset, void* data, std::size_t count) {
     return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 &&
            std::fread(data, 1, count, file) == count;
@@ -112,13 +118,13 @@ bool readAt(std::FILE* file, int64_t offset, void* data, std::size_t count) {
 
 }  // namespace
 
-bool describeSudsStream(std::FILE* file, const std::string& name, std::string& text,
+bool describeSudsStream(std::FILE* file, const std::string& name, std::FILE* out,
                         std::string& error) {
     if (::fseeko(file, 0, SEEK_END) != 0) return fail(error, name, "cannot be read");
     const int64_t size = ::ftello(file);
     if (size <= 0) return fail(error, name, "empty file, not a SUDS file");
 
-    text += name + "\n";
+    emit(out, name + "\n");
     int64_t offset = 0;
     int structures = 0;
     while (offset < size) {
@@ -162,18 +168,20 @@ bool describeSudsStream(std::FILE* file, const std::string& name, std::string& t
                             std::to_string(size - dataStart) + " present");
         }
 
-        text += "  byte " + at + ": tag " + std::to_string(type) + " " +
-                std::string(suds::structName(type)) + ", struct length " + std::to_string(length) +
-                ", data length " + std::to_string(data) + "\n";
+        emit(out, "  byte " + at + ": tag " + std::to_string(type) + " " +
+                      std::string(suds::structName(type)) + ", struct length " +
+                      std::to_string(length) + ", data length " + std::to_string(data) + "\n");
         if (printsFields(type)) {
             std::vector<uint8_t> body(static_cast<std::size_t>(length));
             if (!readAt(file, bodyStart, body.data(), body.size())) {
                 return fail(error, name, "read error at byte " + std::to_string(bodyStart));
             }
-            listFields(type, body, 0, "", text);
+            std::string fields;
+            listFields(type, body, 0, "", fields);
+            emit(out, fields);
             if (type == suds::kDescripTrace) {
                 int32_t samples = data / 2;
-                text += "    samples: " + std::to_string(samples);
+                emit(out, "    samples: " + std::to_string(samples));
                 if (samples > 0) {
                     std::array<uint8_t, 2> first{}, last{};
                     if (!readAt(file, dataStart, first.data(), 2) ||
@@ -181,34 +189,46 @@ bool describeSudsStream(std::FILE* file, const std::string& name, std::string& t
                         return fail(error, name,
                                     "read error in the data at byte " + std::to_string(dataStart));
                     }
-                    text += ", first " + std::to_string(suds::loadI16(first, 0)) + ", last " +
-                            std::to_string(suds::loadI16(last, 0));
+                    emit(out, ", first " + std::to_string(suds::loadI16(first, 0)) + ", last " +
+                                  std::to_string(suds::loadI16(last, 0)));
                 }
-                text += "\n";
+                emit(out, "\n");
             }
         }
         ++structures;
         offset = dataStart + data;
     }
-    text += "  " + std::to_string(structures) + " structures, " + std::to_string(size) + " bytes\n";
+    emit(out,
+         "  " + std::to_string(structures) + " structures, " + std::to_string(size) + " bytes\n");
     return true;
 }
 
 int describeSudsFile(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fprintf(stderr, "ERROR: %s: is a directory\n", path.c_str());
-        return 1;
-    }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    // Opening does not wait for a FIFO's writer; only regular files are read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
         std::fprintf(stderr, "ERROR: Unable to open: %s: %s\n", path.c_str(), std::strerror(errno));
         return 1;
     }
-    std::string text, error;
-    bool ok = describeSudsStream(file, path, text, error);
+    struct stat info {};
+    const char* refusal = nullptr;
+    if (::fstat(fd, &info) != 0) {
+        refusal = "cannot be read";
+    } else if (S_ISDIR(info.st_mode)) {
+        refusal = "is a directory";
+    } else if (!S_ISREG(info.st_mode)) {
+        refusal = "not a regular file";
+    }
+    std::FILE* file = refusal == nullptr ? ::fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        ::close(fd);
+        std::fprintf(stderr, "ERROR: %s: %s\n", path.c_str(),
+                     refusal != nullptr ? refusal : std::strerror(errno));
+        return 1;
+    }
+    std::string error;
+    bool ok = describeSudsStream(file, path, stdout, error);
     std::fclose(file);
-    std::fputs(text.c_str(), stdout);
     if (!ok) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", error.c_str());

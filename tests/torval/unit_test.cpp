@@ -1,0 +1,75 @@
+// The converter's text layers on their own: wildcard matching and the header reader.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "recorder_header.h"
+#include "wildcard.h"
+
+namespace {
+
+TEST(WildcardMatch, DosRules) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"900204??.WVM", "900204AB.WVM", true},
+        {"900204??.WVM", "900204A.WVM", true},  // "?" ending the name part may match nothing
+        {"900204??.WVM", "900204.WVM", true},
+        {"900204??.WVM", "900204ABC.WVM", false},
+        {"900204??.WVM", "900204AB.WV", false},
+        {"*.WV?", "X.WV", true},  // and at the end of the extension
+        {"*.WV?", "X.WVMM", false},
+        {"a?c", "ac", false},  // a "?" inside a part matches exactly one character
+        {"a?c", "abc", true},
+        {"*.", "README", true},  // "*." lists names without an extension
+        {"*.", "notes.txt", false},
+        {"x?.", "x", true},
+        {"*.*", "README", true},
+        {"*.*", "a.b.c", true},
+        {"*.wvm", "A.WVM", true},                        // letters of either case
+        {"*a*b*c*d*e*f*g*h*", "aabbccddeeffgg", false},  // no runaway backtracking
+        {"**?*", "", false},
+        {"*", "", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(torval::wildcardMatch(c.pattern, c.name), c.matches)
+            << c.pattern << " " << c.name;
+    }
+}
+
+std::string headerWith(const std::string& latitude, const std::string& longitude) {
+    return "KR70\r\nTEST\r\n12:34:56 02/04/90\r\n\r\n\r\n\r\n\r\nABC\r\n" + latitude + "\r\n" +
+           longitude + "\r\n1234\r\n";
+}
+
+TEST(HeaderCoordinates, DegreeSignInEitherEncoding) {
+    const double latitude = 34.0 + 12.0 / 60 + 30.0 / 3600;
+    const double longitude = -(118.0 + 30.0 / 60 + 15.0 / 3600);
+    const char* const forms[][2] = {
+        {"34\xF8"
+         "12,30 N",
+         "118\xF8"
+         "30,15 W"},
+        {"34\xC2\xB0"
+         "12,30 N",
+         "118\xC2\xB0"
+         "30,15 W"},
+    };
+    for (const auto& form : forms) {
+        torval::HeaderParse parsed = torval::parseRecorderHeader(headerWith(form[0], form[1]));
+        EXPECT_NEAR(parsed.header.latitude, latitude, 1e-12) << form[0];
+        EXPECT_NEAR(parsed.header.longitude, longitude, 1e-12) << form[1];
+    }
+    // A lone byte of the UTF-8 sign is no degree sign: the minutes stay 0.
+    torval::HeaderParse lone =
+        torval::parseRecorderHeader(headerWith("34\xB0"
+                                               "12,00 N",
+                                               "0"));
+    EXPECT_NEAR(lone.header.latitude, 34.0, 1e-12);
+}
+
+}  // namespace

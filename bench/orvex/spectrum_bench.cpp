@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,15 +119,20 @@ BENCHMARK(BM_Fftw)->RangeMultiplier(2)->Range(64, 8192);
 // The console output, then the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // Each run's time per iteration; with repetitions the median wins over single runs.
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.iterations == 0) continue;
-            const std::string name = r.benchmark_name();
-            const auto slash = name.find('/');
-            if (slash == std::string::npos) continue;
-            times_[name.substr(0, slash)][std::stoi(name.substr(slash + 1))] =
-                r.real_accumulated_time / static_cast<double>(r.iterations);
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type == Run::RT_Aggregate && !median) continue;
+            const std::string name = r.run_name.function_name;
+            const std::string args = r.run_name.args;
+            if (args.empty()) continue;
+            const int n = std::stoi(args);
+            if (!median && medians_[name].count(n) != 0) continue;
+            if (median) medians_[name].insert(n);
+            times_[name][n] =
+                r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
         }
     }
     void Finalize() override {
@@ -145,6 +151,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   private:
     std::map<std::string, std::map<int, double>> times_;
+    std::map<std::string, std::set<int>> medians_;
 };
 
 }  // namespace

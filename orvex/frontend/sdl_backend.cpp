@@ -1,5 +1,7 @@
-// The SDL2 window: presents the page on view at 4:3, draws the mouse pointer over it, turns
-// host keys and mouse actions into the PC's, writes screenshots on F12 and beeps.
+// The SDL2 window: presents the page on view at 4:3 (drawing into the window's pixels and
+// sending only what changed since the last present, so that a blinking cursor costs one cell),
+// draws the mouse pointer over it, turns host keys and mouse actions into the PC's, writes
+// screenshots on F12 and beeps.
 #include "frontend/sdl_backend.h"
 
 #include <SDL.h>
@@ -8,8 +10,10 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -19,6 +23,7 @@
 #include "frontend/render.h"
 #include "frontend/sdl_keys.h"
 #include "frontend/sdl_view.h"
+#include "frontend/window_picture.h"
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/keys.h"
@@ -31,6 +36,7 @@ namespace {
 
 constexpr double kBlinkHalfPeriod = 0.267;  // seconds per blink phase
 constexpr double kSerialPollSeconds = 0.010;
+constexpr size_t kMostAreas = 64;  // changed areas sent one by one; more are sent as one
 
 // The pointer: an arrow of 1 (black outline) and 2 (white fill), drawn at its hot spot, the
 // top left corner.
@@ -87,24 +93,46 @@ std::string screenshotName() {
     return name;
 }
 
+// Window events after which the whole window is drawn and sent again.
+bool changesTheWindow(Uint8 event) {
+    switch (event) {
+        case SDL_WINDOWEVENT_ENTER:
+        case SDL_WINDOWEVENT_LEAVE:
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+        case SDL_WINDOWEVENT_MOVED:
+        case SDL_WINDOWEVENT_TAKE_FOCUS:
+            return false;
+        default:
+            return true;
+    }
+}
+
 struct SdlBackend final : Backend {
     SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
-    int textureWidth = 0, textureHeight = 0;
     SDL_AudioDeviceID audio = 0;
     bool audioTried = false;
     bool fullScreen = false;
+    bool grabbed = false;  // the host pointer reports motion only (full screen)
 
-    Frame frame;
+    // What is on view: the frame, where it sits, the pointer over it. A present renders the
+    // next frame, draws only the window pixels that changed into the window surface and sends
+    // only those.
+    Frame frame, next;
+    ViewRect presentedView;
+    SDL_Surface* presentedSurface = nullptr;
+    std::vector<uint32_t> converted;  // scaled pixels for a surface that is not 0xRRGGBB
+    std::vector<SDL_Rect> sent;
     bool presentedBlinkOn = true;
-    bool windowChanged = true;  // exposed, resized or toggled: present again
+    bool windowChanged = true;  // exposed, resized or toggled: present all of it again
     struct PointerState {
         bool shown = false;
         int x = 0, y = 0;
         bool operator==(const PointerState&) const = default;
     } presentedPointer;
+    PixelRect presentedPointerArea;  // window pixels the pointer was drawn on
 
+    HostPointer hostPointer;  // the host pointer's motion drives the emulated mouse
     bool quitRequested = false;
     bool closing = false;
     std::function<void()> closeAction;  // the program's way out when the window is closed
@@ -117,10 +145,7 @@ struct SdlBackend final : Backend {
     void close() {
         if (audio) SDL_CloseAudioDevice(audio);
         audio = 0;
-        if (texture) SDL_DestroyTexture(texture);
-        texture = nullptr;
-        if (renderer) SDL_DestroyRenderer(renderer);
-        renderer = nullptr;
+        presentedSurface = nullptr;
         if (window) {
             SDL_DestroyWindow(window);
             window = nullptr;
@@ -130,10 +155,12 @@ struct SdlBackend final : Backend {
 
     // --- presenting ---
 
+    // The window's pixels; null when shut down or when it has none.
+    SDL_Surface* surface() const { return window ? SDL_GetWindowSurface(window) : nullptr; }
+
     ViewRect picture() const {
-        int width = 0, height = 0;
-        SDL_GetRendererOutputSize(renderer, &width, &height);
-        return fitPicture(width, height);
+        const SDL_Surface* pixels = surface();
+        return pixels ? fitPicture(pixels->w, pixels->h) : ViewRect{};
     }
 
     // What of the pointer is on view: a hidden pointer moves unseen.
@@ -147,47 +174,132 @@ struct SdlBackend final : Backend {
                (blinkOn != presentedBlinkOn && somethingBlinks(m));
     }
 
-    void present(Machine& m) {
-        if (!renderer) return;  // shut down
-        const bool blinkOn = blinkPhase(elapsedSeconds());
-        renderFrame(m, frame, blinkOn);
-        if (!texture || textureWidth != frame.width || textureHeight != frame.height) {
-            if (texture) SDL_DestroyTexture(texture);
-            texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888,
-                                        SDL_TEXTUREACCESS_STREAMING, frame.width, frame.height);
-            textureWidth = frame.width;
-            textureHeight = frame.height;
-        }
-        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-        SDL_RenderClear(renderer);
-        const ViewRect view = picture();
-        if (texture) {
-            SDL_UpdateTexture(texture, nullptr, frame.pixels.data(), frame.width * 4);
-            const SDL_Rect target{view.x, view.y, view.w, view.h};
-            SDL_RenderCopy(renderer, texture, nullptr, &target);
-        }
-        if (mousePointerShown(m)) drawPointer(m, view);
-        SDL_RenderPresent(renderer);
-        m.videoDirty = false;
-        windowChanged = false;
-        presentedBlinkOn = blinkOn;
-        presentedPointer = pointer(m);
-    }
-
-    void drawPointer(const Machine& m, const ViewRect& view) {
+    // Window pixels of the pointer's arrow at the mouse position; empty when it is hidden.
+    PixelRect pointerArea(const Machine& m, const ViewRect& view) const {
+        if (!mousePointerShown(m)) return {};
         const auto [mouseWidth, mouseHeight] = mouseScreenSize(m);
         int x = 0, y = 0;
         mouseToOutput(view, mouseWidth, mouseHeight, m.mouse.x, m.mouse.y, x, y);
         const int size = std::max(1, view.h / 480);
+        return {x, y, kArrowWidth * size, kArrowHeight * size};
+    }
+
+    void present(Machine& m) {
+        SDL_Surface* pixels = surface();
+        if (!pixels) return;  // shut down, or no window pixels to draw into
+        const bool blinkOn = blinkPhase(elapsedSeconds());
+        renderFrame(m, next, blinkOn);
+        const ViewRect view = fitPicture(pixels->w, pixels->h);
+        const PixelRect pointerNow = clip(pointerArea(m, view), pixels->w, pixels->h);
+
+        // The window pixels to draw again: all of them after a window change, otherwise those
+        // that show changed frame pixels, and where the pointer was and is.
+        std::vector<PixelRect> areas;
+        bool all = windowChanged || pixels != presentedSurface || view != presentedView ||
+                   next.width != frame.width || next.height != frame.height;
+        if (all) {
+            areas.push_back({0, 0, pixels->w, pixels->h});
+        } else {
+            for (const PixelRect& changed : changedAreas(frame, next, 8, 8))
+                areas.push_back(
+                    clip(outputArea(view, next.width, next.height, changed), pixels->w, pixels->h));
+            if (pointer(m) != presentedPointer) {
+                areas.push_back(presentedPointerArea);
+                areas.push_back(pointerNow);
+            }
+        }
+        std::erase_if(areas, [](const PixelRect& r) { return r.w <= 0 || r.h <= 0; });
+        if (areas.size() > kMostAreas) {  // a new screen rather than a change: send it whole
+            all = true;
+            areas.assign(1, PixelRect{0, 0, pixels->w, pixels->h});
+        }
+        std::swap(frame, next);
+
+        if (!areas.empty()) {
+            drawFrame(pixels, view, areas);
+            // Whatever was drawn over the pointer drew over it: draw it again on top.
+            const bool pointerHit =
+                std::any_of(areas.begin(), areas.end(),
+                            [&](const PixelRect& r) { return overlaps(r, pointerNow); });
+            if (pointerHit) {
+                drawPointer(pixels, pointerNow, std::max(1, view.h / 480));
+                areas.push_back(pointerNow);
+            }
+            send(areas, all);
+        }
+        m.videoDirty = false;
+        windowChanged = false;
+        presentedBlinkOn = blinkOn;
+        presentedPointer = pointer(m);
+        presentedPointerArea = pointerNow;
+        presentedSurface = pixels;
+        presentedView = view;
+    }
+
+    static bool overlaps(const PixelRect& a, const PixelRect& b) {
+        return a.w > 0 && a.h > 0 && b.w > 0 && b.h > 0 && a.x < b.x + b.w && b.x < a.x + a.w &&
+               a.y < b.y + b.h && b.y < a.y + a.h;
+    }
+
+    // The frame scaled into the areas of the window surface.
+    void drawFrame(SDL_Surface* pixels, const ViewRect& view, const std::vector<PixelRect>& areas) {
+        if (SDL_MUSTLOCK(pixels) && SDL_LockSurface(pixels) != 0) return;
+        const SDL_PixelFormat* format = pixels->format;
+        const bool direct = format->BytesPerPixel == 4 && format->Rmask == 0xFF0000 &&
+                            format->Gmask == 0x00FF00 && format->Bmask == 0x0000FF;
+        if (direct) {
+            uint32_t* out = static_cast<uint32_t*>(pixels->pixels);
+            const int pitch = pixels->pitch / 4;
+            for (const PixelRect& area : areas) {
+                scaleFrame(frame, view, area, out, pitch);
+                if (format->Amask != 0)
+                    for (int y = area.y; y < area.y + area.h; ++y)
+                        for (int x = area.x; x < area.x + area.w; ++x)
+                            out[size_t(y) * pitch + x] |= format->Amask;
+            }
+        } else {
+            // Any other layout: scale into 0xRRGGBB, then map each pixel.
+            converted.resize(size_t(pixels->w) * size_t(pixels->h));
+            uint8_t* base = static_cast<uint8_t*>(pixels->pixels);
+            for (const PixelRect& area : areas) {
+                scaleFrame(frame, view, area, converted.data(), pixels->w);
+                for (int y = area.y; y < area.y + area.h; ++y)
+                    for (int x = area.x; x < area.x + area.w; ++x) {
+                        const uint32_t rgb = converted[size_t(y) * pixels->w + x];
+                        const Uint32 value =
+                            SDL_MapRGB(format, Uint8(rgb >> 16), Uint8(rgb >> 8), Uint8(rgb));
+                        std::memcpy(
+                            base + size_t(y) * pixels->pitch + size_t(x) * format->BytesPerPixel,
+                            &value, format->BytesPerPixel);
+                    }
+            }
+        }
+        if (SDL_MUSTLOCK(pixels)) SDL_UnlockSurface(pixels);
+    }
+
+    // The arrow with its hot spot, the top left corner of `area`, at `size` pixels a dot.
+    void drawPointer(SDL_Surface* pixels, const PixelRect& area, int size) {
+        if (area.w <= 0 || area.h <= 0) return;
+        const Uint32 black = SDL_MapRGB(pixels->format, 0, 0, 0);
+        const Uint32 white = SDL_MapRGB(pixels->format, 255, 255, 255);
         for (int row = 0; row < kArrowHeight; ++row)
             for (int column = 0; column < kArrowWidth; ++column) {
                 const char c = kArrow[row][column];
                 if (c == '.') continue;
-                const Uint8 level = c == '1' ? 0 : 255;
-                SDL_SetRenderDrawColor(renderer, level, level, level, 255);
-                const SDL_Rect dot{x + column * size, y + row * size, size, size};
-                SDL_RenderFillRect(renderer, &dot);
+                SDL_Rect dot{area.x + column * size, area.y + row * size, size, size};
+                SDL_FillRect(pixels, &dot, c == '1' ? black : white);
             }
+    }
+
+    // Sends the drawn areas to the screen (all of the window when `all`).
+    void send(const std::vector<PixelRect>& areas, bool all) {
+        if (all) {
+            SDL_UpdateWindowSurface(window);
+            return;
+        }
+        sent.clear();
+        for (const PixelRect& r : areas) sent.push_back(SDL_Rect{r.x, r.y, r.w, r.h});
+        SDL_UpdateWindowSurfaceRects(window, sent.data(), int(sent.size()));
     }
 
     void presentIfNeeded(Machine& m) {
@@ -196,9 +308,21 @@ struct SdlBackend final : Backend {
 
     // --- host events ---
 
+    // In full screen the host pointer has nowhere else to go, and at the screen's edge it
+    // would stop giving motion: there it is grabbed and reports motion only (where the host
+    // supports that). In a window it stays free to leave.
     void toggleFullScreen() {
         fullScreen = !fullScreen;
         SDL_SetWindowFullscreen(window, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        grabbed = fullScreen && SDL_SetRelativeMouseMode(SDL_TRUE) == 0;
+        hostPointer.known = false;
+        if (!grabbed) {
+            // Free again where SDL puts the pointer back: motion goes on from there.
+            SDL_SetRelativeMouseMode(SDL_FALSE);
+            int x = 0, y = 0;
+            SDL_GetMouseState(&x, &y);
+            startHostPointer(x, y);
+        }
         windowChanged = true;
     }
 
@@ -213,17 +337,41 @@ struct SdlBackend final : Backend {
             std::fprintf(stderr, "orvex: screenshot failed: %s\n", error.c_str());
     }
 
-    void mouseToMachine(Machine& m, int windowX, int windowY) {
-        // Window coordinates to renderer output pixels (they differ on high-density screens).
-        int windowWidth = 1, windowHeight = 1, outWidth = 1, outHeight = 1;
+    // Window coordinates to the window surface's pixels (they differ on high-density screens).
+    std::pair<int64_t, int64_t> toOutput(int64_t windowX, int64_t windowY) const {
+        const SDL_Surface* pixels = surface();
+        int windowWidth = 0, windowHeight = 0;
         SDL_GetWindowSize(window, &windowWidth, &windowHeight);
-        SDL_GetRendererOutputSize(renderer, &outWidth, &outHeight);
-        const int outX = windowWidth > 0 ? windowX * outWidth / windowWidth : windowX;
-        const int outY = windowHeight > 0 ? windowY * outHeight / windowHeight : windowY;
+        if (!pixels || windowWidth <= 0 || windowHeight <= 0) return {windowX, windowY};
+        return {windowX * pixels->w / windowWidth, windowY * pixels->h / windowHeight};
+    }
+
+    // The free host pointer's motion starts from this window position.
+    void startHostPointer(int windowX, int windowY) {
+        const auto [x, y] = toOutput(windowX, windowY);
+        hostPointer = HostPointer{true, int(x), int(y), 0, 0};
+    }
+
+    // The host pointer moved to (windowX, windowY), by (relX, relY): the emulated pointer
+    // moves by as much, scaled to the mode's mouse coordinates. True when it moved.
+    bool hostPointerMoved(Machine& m, int windowX, int windowY, int relX, int relY) {
+        if (!surface()) return false;
         const auto [mouseWidth, mouseHeight] = mouseScreenSize(m);
-        int x = 0, y = 0;
-        outputToMouse(picture(), mouseWidth, mouseHeight, outX, outY, x, y);
-        mouseMoved(m, x, y);
+        std::pair<int, int> steps;
+        if (grabbed) {
+            const auto [outX, outY] = toOutput(relX, relY);
+            steps = hostPointerDelta(hostPointer, picture(), mouseWidth, mouseHeight, outX, outY);
+        } else {
+            const auto [outX, outY] = toOutput(windowX, windowY);
+            steps = hostPointerMotion(hostPointer, picture(), mouseWidth, mouseHeight, int(outX),
+                                      int(outY));
+        }
+        const auto [dx, dy] = steps;
+        if (dx == 0 && dy == 0) return false;
+        const int oldX = m.mouse.x, oldY = m.mouse.y;
+        mouseMoved(m, int(std::clamp<int64_t>(int64_t(oldX) + dx, INT_MIN, INT_MAX)),
+                   int(std::clamp<int64_t>(int64_t(oldY) + dy, INT_MIN, INT_MAX)));
+        return m.mouse.x != oldX || m.mouse.y != oldY;
     }
 
     // Handles one host event. Returns true when it brought something for the program.
@@ -233,7 +381,11 @@ struct SdlBackend final : Backend {
                 quitRequested = true;
                 return true;
             case SDL_WINDOWEVENT:
-                windowChanged = true;
+                if (changesTheWindow(e.window.event)) windowChanged = true;
+                // Where the pointer comes back in is a new start, not a motion.
+                if (e.window.event == SDL_WINDOWEVENT_ENTER ||
+                    e.window.event == SDL_WINDOWEVENT_LEAVE)
+                    hostPointer.known = false;
                 return false;
             case SDL_KEYDOWN: {
                 swallowText = 0;
@@ -267,10 +419,9 @@ struct SdlBackend final : Backend {
                 return any;
             }
             case SDL_MOUSEMOTION:
-                mouseToMachine(m, e.motion.x, e.motion.y);
-                return true;
+                return hostPointerMoved(m, e.motion.x, e.motion.y, e.motion.xrel, e.motion.yrel);
             case SDL_MOUSEBUTTONDOWN:
-                mouseToMachine(m, e.button.x, e.button.y);
+                // A press counts where the emulated pointer is.
                 if (e.button.button == SDL_BUTTON_LEFT)
                     mousePressed(m, kLeftButton);
                 else if (e.button.button == SDL_BUTTON_RIGHT)
@@ -354,7 +505,7 @@ struct SdlBackend final : Backend {
                 do {
                     if (e.type == SDL_QUIT)
                         quitRequested = true;
-                    else if (e.type == SDL_WINDOWEVENT)
+                    else if (e.type == SDL_WINDOWEVENT && changesTheWindow(e.window.event))
                         windowChanged = true;
                     else
                         deferred.push_back(e);
@@ -407,7 +558,10 @@ std::unique_ptr<Backend> makeSdlBackend(Machine& m, const SdlOptions& options, s
         SDL_Quit();
         return nullptr;
     }
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    // The window's pixels are drawn here and sent as rectangles that changed. On X11 that is
+    // the system's own framebuffer (shared memory), not a texture that each update would send
+    // whole; other drivers (Wayland) have only the texture, which SDL then uses.
+    if (driver == "x11") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     const int scale = std::clamp(options.scale, 1, 8);
     auto backend = std::make_unique<SdlBackend>();
     backend->window = SDL_CreateWindow("ORVEX", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
@@ -417,12 +571,14 @@ std::unique_ptr<Backend> makeSdlBackend(Machine& m, const SdlOptions& options, s
         SDL_Quit();
         return nullptr;
     }
-    backend->renderer = SDL_CreateRenderer(backend->window, -1, 0);
-    if (!backend->renderer) {
+    if (!SDL_GetWindowSurface(backend->window)) {
         error = std::string("cannot draw in the window: ") + SDL_GetError();
         return nullptr;  // the backend's destructor closes the window
     }
     SDL_StartTextInput();
+    // The program draws its own pointer: the host's arrow is hidden while over the window. The
+    // pointer is not grabbed, so it leaves the window as any other (see README).
+    SDL_ShowCursor(SDL_DISABLE);
     backend->present(m);
     return backend;
 }

@@ -43,6 +43,32 @@ void outputToMouse(const ViewRect& view, int mouseWidth, int mouseHeight, int ou
     mouseY = std::clamp(scaleDown(outY - view.y, mouseHeight, view.h), 0, mouseHeight - 1);
 }
 
+std::pair<int, int> hostPointerMotion(HostPointer& pointer, const ViewRect& view, int mouseWidth,
+                                      int mouseHeight, int outX, int outY) {
+    if (!pointer.known) {
+        pointer = HostPointer{true, outX, outY, 0, 0};
+        return {0, 0};
+    }
+    const int64_t dx = int64_t(outX) - pointer.lastX;
+    const int64_t dy = int64_t(outY) - pointer.lastY;
+    pointer.lastX = outX;
+    pointer.lastY = outY;
+    return hostPointerDelta(pointer, view, mouseWidth, mouseHeight, dx, dy);
+}
+
+std::pair<int, int> hostPointerDelta(HostPointer& pointer, const ViewRect& view, int mouseWidth,
+                                     int mouseHeight, int64_t dx, int64_t dy) {
+    if (view.w <= 0 || view.h <= 0) return {0, 0};
+    // Steps toward zero; the rest keeps its sign, so motion back and forth adds up exactly.
+    pointer.restX += dx * mouseWidth;
+    pointer.restY += dy * mouseHeight;
+    const int64_t stepsX = pointer.restX / view.w;
+    const int64_t stepsY = pointer.restY / view.h;
+    pointer.restX -= stepsX * view.w;
+    pointer.restY -= stepsY * view.h;
+    return {int(stepsX), int(stepsY)};
+}
+
 void mouseToOutput(const ViewRect& view, int mouseWidth, int mouseHeight, int mouseX, int mouseY,
                    int& outX, int& outY) {
     outX = view.x + (mouseWidth > 0 ? scaleUp(mouseX, view.w, mouseWidth) : 0);

@@ -8,21 +8,18 @@
 #include "line_message.h"
 #include "menu_bar.h"
 #include "palib/show_plot.h"
+#include "platform/keys.h"
 #include "platform/text_screen.h"
 #include "sample_file.h"
-#include "window/window_frame.h"
 
 namespace orvex {
 namespace {
 
-constexpr int kScanUp = 72;
-constexpr int kScanDown = 80;
-constexpr int kScanF1 = 59;
-constexpr int kScanF2 = 60;
-constexpr int kScanF3 = 61;
-constexpr int kScanF5 = 63;
-constexpr int kEnter = 13;
-constexpr int kEsc = 27;
+using pc::kEsc;
+using pc::kScanF1;
+using pc::kScanF2;
+using pc::kScanF3;
+using pc::kScanF5;
 
 // Item k sits on row 4 + k and stands for function key Fk; item 4 has no text.
 constexpr const char* kItems[5] = {
@@ -38,17 +35,7 @@ constexpr const char* kNoRateMessage =
 
 void drawMenu(Program& p, pc::Machine& m) {
     DisplayState& d = p.display;
-    int16_t top = 3, left = 34, bottom = 11, right = 78, style = kFrameDouble;
-    auto foreground = static_cast<int16_t>(colour(d, 14));
-    auto background = static_cast<int16_t>(colour(d, 1));
-    int16_t growOpen = -1;
-    int16_t shadow = d.monochrome ? kShadowNone : kShadowDimmed;
-    auto titleColour = static_cast<int16_t>(colour(d, 15));
-    std::string title = "DISPLAY DATA MENU";
-    int16_t page = d.drawPage;
-    int16_t snow = d.snowSuppression ? -1 : 0;
-    drawWindowFrame(m, top, left, bottom, right, style, foreground, background, growOpen, shadow,
-                    titleColour, title, page, snow);
+    drawMenuWindow(m, d, 3, 34, 11, 78, 14, 1, true, "DISPLAY DATA MENU");
     for (int k = 0; k < 5; ++k) {
         pc::fastPrint(m, kItems[k], 5 + k, 38, colourAttribute(d, 14, 1), d.drawPage,
                       d.snowSuppression);
@@ -119,17 +106,8 @@ Screen showDisplayDataMenu(Program& p, pc::Machine& m) {
         paintHighlight(m, d, bar);
 
         for (bool again = true; again;) {
-            pc::InputEvent e = waitInput(m, d);
-            if (e.scan == kScanUp) {
-                moveBarUp(m, d, bar);
-                continue;
-            }
-            if (e.scan == kScanDown) {
-                moveBarDown(m, d, bar);
-                continue;
-            }
-            int scan = e.scan;
-            if (e.leftPresses != 0 || e.ascii == kEnter) scan = bar.currentItem + kScanF1 - 1;
+            pc::InputEvent e = waitMenuSelection(m, d, bar);
+            const int scan = e.scan;
             if (scan == kScanF1) {
                 clearHighlight(m, d, bar);
                 showTimeSeries(p, m);

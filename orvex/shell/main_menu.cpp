@@ -5,17 +5,13 @@
 #include "menu_bar.h"
 #include "platform/keys.h"
 #include "platform/text_screen.h"
-#include "window/window_frame.h"
 
 namespace orvex {
 namespace {
 
-using pc::kEnter;
 using pc::kEsc;
-using pc::kScanDown;
 using pc::kScanF1;
 using pc::kScanF6;
-using pc::kScanUp;
 
 // Item k sits on row 9 + k and stands for function key Fk; item 5 has no text.
 constexpr const char* kItems[6] = {
@@ -49,17 +45,8 @@ void composeMainMenu(Program& p, pc::Machine& m) {
         pc::fastPrint(m, background, row, 1, colourAttribute(d, 7, 1), d.drawPage,
                       d.snowSuppression);
 
-    int16_t top = 9, left = 21, bottom = 16, right = 60, style = kFrameDouble;
-    auto foreground = static_cast<int16_t>(colour(d, 14));
-    auto backgroundColour = static_cast<int16_t>(colour(d, 1));
-    int16_t growOpen = 0;
-    int16_t shadow = d.monochrome ? kShadowNone : kShadowDimmed;
-    auto titleColour = static_cast<int16_t>(colour(d, 15));
-    std::string title = "ZAN DATA DISPLAY " + p.versionMajor + "." + p.versionMinor + " MAIN MENU";
-    int16_t page = d.drawPage;
-    int16_t snow = d.snowSuppression ? -1 : 0;
-    drawWindowFrame(m, top, left, bottom, right, style, foreground, backgroundColour, growOpen,
-                    shadow, titleColour, title, page, snow);
+    drawMenuWindow(m, d, 9, 21, 16, 60, 14, 1, false,
+                   "ZAN DATA DISPLAY " + p.versionMajor + "." + p.versionMinor + " MAIN MENU");
 
     for (int k = 0; k < 6; ++k)
         pc::fastPrint(m, kItems[k], 10 + k, 23, colourAttribute(d, 14, 1), d.drawPage,
@@ -79,17 +66,8 @@ Screen showMainMenu(Program& p, pc::Machine& m) {
     paintHighlight(m, d, bar);
 
     for (;;) {
-        pc::InputEvent e = waitInput(m, d);
-        if (e.scan == kScanUp) {
-            moveBarUp(m, d, bar);
-            continue;
-        }
-        if (e.scan == kScanDown) {
-            moveBarDown(m, d, bar);
-            continue;
-        }
-        int scan = e.scan;
-        if (e.leftPresses != 0 || e.ascii == kEnter) scan = bar.currentItem + kScanF1 - 1;
+        pc::InputEvent e = waitMenuSelection(m, d, bar);
+        const int scan = e.scan;
         switch (scan) {
             case kScanF1:
                 clearHighlight(m, d, bar);

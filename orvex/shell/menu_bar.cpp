@@ -4,6 +4,7 @@
 
 #include "platform/keys.h"
 #include "platform/text_screen.h"
+#include "window/window_frame.h"
 
 namespace orvex {
 namespace {
@@ -109,6 +110,37 @@ int showInputField(pc::Machine& m, const DisplayState& d, const MenuBar& bar) {
         pc::PeekedKey key = pc::peekKey(m);
         if (key.kind != 0) return key.code;
         pc::waitForEvent(m);
+    }
+}
+
+void drawMenuWindow(pc::Machine& m, const DisplayState& d, int top, int left, int bottom, int right,
+                    int foreground, int background, bool growOpen, const std::string& title) {
+    auto t = static_cast<int16_t>(top), l = static_cast<int16_t>(left);
+    auto b = static_cast<int16_t>(bottom), r = static_cast<int16_t>(right);
+    int16_t style = kFrameDouble;
+    auto fg = static_cast<int16_t>(colour(d, foreground));
+    auto bg = static_cast<int16_t>(colour(d, background));
+    int16_t grow = growOpen ? -1 : 0;
+    int16_t shadow = d.monochrome ? kShadowNone : kShadowDimmed;
+    auto titleColour = static_cast<int16_t>(colour(d, 15));
+    std::string text = title;
+    int16_t page = d.drawPage;
+    int16_t snow = d.snowSuppression ? -1 : 0;
+    drawWindowFrame(m, t, l, b, r, style, fg, bg, grow, shadow, titleColour, text, page, snow);
+}
+
+pc::InputEvent waitMenuSelection(pc::Machine& m, DisplayState& d, MenuBar& bar) {
+    for (;;) {
+        pc::InputEvent e = waitInput(m, d);
+        if (e.scan == pc::kScanUp) {
+            moveBarUp(m, d, bar);
+        } else if (e.scan == pc::kScanDown) {
+            moveBarDown(m, d, bar);
+        } else {
+            if (e.leftPresses != 0 || e.ascii == pc::kEnter)
+                e.scan = bar.currentItem + pc::kScanF1 - 1;
+            return e;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "display_state.h"
 #include "platform/input.h"
@@ -41,6 +42,17 @@ pc::InputEvent waitInput(pc::Machine& m, const DisplayState& d);
 void confineMouse(pc::Machine& m, DisplayState& d, const MenuBar& bar);
 // Puts the pointer on the current item.
 void placeMouseOnItem(pc::Machine& m, DisplayState& d, const MenuBar& bar);
+
+// Draws a menu's window on drawPage with drawWindowFrame: a double frame in cForeground on
+// cBackground, the title in c15, the dimmed shadow (none in black and white). The interior
+// rectangle is given in text cells.
+void drawMenuWindow(pc::Machine& m, const DisplayState& d, int top, int left, int bottom, int right,
+                    int foreground, int background, bool growOpen, const std::string& title);
+
+// Waits for a menu's next event: Up and Down move the bar and wait again. Enter or a left
+// click come back with `scan` set to the current item's function key (item k: F1 + k - 1);
+// every other event comes back as it is.
+pc::InputEvent waitMenuSelection(pc::Machine& m, DisplayState& d, MenuBar& bar);
 
 // The three help rows 23 to 25 in c7 on c1.
 void showSelectionHelp(pc::Machine& m, const DisplayState& d);

@@ -11,7 +11,6 @@
 #include "platform/keys.h"
 #include "platform/line_editor.h"
 #include "platform/text_screen.h"
-#include "window/window_frame.h"
 
 namespace orvex {
 namespace {
@@ -142,17 +141,7 @@ struct SetupMenu {
 
     void draw() {
         clearBottomRows(m, d, backgroundFill(d));
-        int16_t top = 2, left = 9, bottom = 23, right = 73, style = kFrameDouble;
-        auto foreground = static_cast<int16_t>(colour(d, 15));
-        auto background = static_cast<int16_t>(colour(d, 2));
-        int16_t growOpen = -1;
-        int16_t shadow = d.monochrome ? kShadowNone : kShadowDimmed;
-        auto titleColour = static_cast<int16_t>(colour(d, 15));
-        std::string title = "PROGRAM SETUP MENU";
-        int16_t page = d.drawPage;
-        int16_t snow = d.snowSuppression ? -1 : 0;
-        drawWindowFrame(m, top, left, bottom, right, style, foreground, background, growOpen,
-                        shadow, titleColour, title, page, snow);
+        drawMenuWindow(m, d, 2, 9, 23, 73, 15, 2, true, "PROGRAM SETUP MENU");
 
         const Settings& s = p.currentSettings;
         print("GENERAL SETUPS:", 3, kTextColumn);

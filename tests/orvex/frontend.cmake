@@ -8,6 +8,7 @@ add_executable(orvex_frontend_test
   ${_fdir}/render_test.cpp
   ${_fdir}/png_test.cpp
   ${_fdir}/script_test.cpp
+  ${_fdir}/window_picture_test.cpp
   ${_fdir}/sdl_input_test.cpp)
 target_link_libraries(orvex_frontend_test PRIVATE orvex_frontend GTest::gtest_main)
 gtest_discover_tests(orvex_frontend_test)
@@ -26,9 +27,10 @@ gtest_discover_tests(orvex_headless_test PROPERTIES TIMEOUT 60)
 
 # The program itself in a window on a virtual X server (skips without xvfb-run or xdotool).
 find_package(PNG REQUIRED)
-add_executable(orvex_window_test ${_fdir}/window_test.cpp)
+find_package(X11 REQUIRED)
+add_executable(orvex_window_test ${_fdir}/window_test.cpp ${_fdir}/x_window_image.cpp)
 target_compile_definitions(orvex_window_test PRIVATE ORVEX_BINARY="$<TARGET_FILE:orvex>")
-target_link_libraries(orvex_window_test PRIVATE PNG::PNG GTest::gtest_main)
+target_link_libraries(orvex_window_test PRIVATE PNG::PNG X11::X11 GTest::gtest_main)
 add_dependencies(orvex_window_test orvex)
 add_test(NAME orvex_window_test COMMAND orvex_window_test)
 set_tests_properties(orvex_window_test PROPERTIES TIMEOUT 120)

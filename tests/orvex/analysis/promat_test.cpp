@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -94,6 +95,63 @@ TEST_F(FftTest, BothDirectionsMatchTheDefinition) {
             EXPECT_NEAR(forward[k].y, static_cast<double>(plus[k].imag()), 1e-11) << n << " " << k;
             EXPECT_NEAR(inverse[k].x, static_cast<double>(minus[k].real() / n), 1e-13);
             EXPECT_NEAR(inverse[k].y, static_cast<double>(minus[k].imag() / n), 1e-13);
+        }
+    }
+}
+
+// The core in its plainest loop order: one sweep of the array per twiddle factor.
+void sweepPerFactor(std::vector<double>& d, int n, int isign) {
+    const long n2 = 2L * n;
+    long j = 1;
+    for (long i = 1; i < n2; i += 2) {
+        if (j > i) {
+            std::swap(d[j], d[i]);
+            std::swap(d[j + 1], d[i + 1]);
+        }
+        long m = n2 / 2;
+        while (m >= 2 && j > m) {
+            j -= m;
+            m /= 2;
+        }
+        j += m;
+    }
+    for (long mmax = 2; n2 > mmax; mmax *= 2) {
+        const double theta = 6.28318530717959 / static_cast<double>(mmax * isign);
+        double wtemp = std::sin(0.5 * theta);
+        const double wpr = -2.0 * wtemp * wtemp, wpi = std::sin(theta);
+        double wr = 1.0, wi = 0.0;
+        for (long m = 1; m < mmax; m += 2) {
+            for (long i = m; i <= n2; i += 2 * mmax) {
+                const long k = i + mmax;
+                const double tempr = wr * d[k] - wi * d[k + 1];
+                const double tempi = wr * d[k + 1] + wi * d[k];
+                d[k] = d[i] - tempr;
+                d[k + 1] = d[i + 1] - tempi;
+                d[i] += tempr;
+                d[i + 1] += tempi;
+            }
+            wtemp = wr;
+            wr = wr + (wr * wpr - wi * wpi);
+            wi = wi + (wi * wpr + wtemp * wpi);
+        }
+    }
+}
+
+// The core runs a stage's butterflies in address order; every bit of the result is that of
+// the plain order.
+TEST(FftCore, SameBitsAsOneSweepPerFactor) {
+    std::mt19937_64 generator(42);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    for (int n = 1; n <= 8192; n *= 2) {
+        for (int isign : {+1, -1}) {
+            std::vector<double> work(2 * n + 1);
+            for (double& x : work) x = value(generator);
+            std::vector<double> plain = work;
+            fftCore(work, n, isign);
+            sweepPerFactor(plain, n, isign);
+            for (int k = 1; k <= 2 * n; ++k)
+                ASSERT_EQ(std::bit_cast<uint64_t>(work[k]), std::bit_cast<uint64_t>(plain[k]))
+                    << "n " << n << " sign " << isign << " position " << k;
         }
     }
 }

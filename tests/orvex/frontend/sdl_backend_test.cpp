@@ -76,16 +76,31 @@ class SdlBackendTest : public testing::Test {
         return all;
     }
 
+    // The window's pixels as last drawn.
+    static SDL_Surface* windowPixels() {
+        for (Uint32 id = 1; id < 64; ++id)
+            if (SDL_Window* w = SDL_GetWindowFromID(id)) return SDL_GetWindowSurface(w);
+        return nullptr;
+    }
     // RGB of one pixel of what was last presented.
     static uint32_t shownPixel(int x, int y) {
-        SDL_Renderer* renderer = nullptr;
-        for (Uint32 id = 1; id < 64 && !renderer; ++id)
-            if (SDL_Window* w = SDL_GetWindowFromID(id)) renderer = SDL_GetRenderer(w);
-        if (!renderer) return 0xDEADBEEF;
-        uint32_t pixel = 0;
-        const SDL_Rect r{x, y, 1, 1};
-        SDL_RenderReadPixels(renderer, &r, SDL_PIXELFORMAT_RGB888, &pixel, 4);
-        return pixel & 0xFFFFFF;
+        SDL_Surface* s = windowPixels();
+        if (!s || x < 0 || y < 0 || x >= s->w || y >= s->h) return 0xDEADBEEF;
+        Uint32 value = 0;
+        std::memcpy(&value,
+                    static_cast<uint8_t*>(s->pixels) + size_t(y) * s->pitch +
+                        size_t(x) * s->format->BytesPerPixel,
+                    s->format->BytesPerPixel);
+        Uint8 r = 0, g = 0, b = 0;
+        SDL_GetRGB(value, s->format, &r, &g, &b);
+        return uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+    }
+    // Paints a rectangle of the window's pixels behind the backend's back.
+    static void paint(int x, int y, int w, int h, uint32_t rgb) {
+        SDL_Surface* s = windowPixels();
+        ASSERT_NE(s, nullptr);
+        SDL_Rect r{x, y, w, h};
+        SDL_FillRect(s, &r, SDL_MapRGB(s->format, Uint8(rgb >> 16), Uint8(rgb >> 8), Uint8(rgb)));
     }
 
     pc::Machine m;
@@ -135,28 +150,87 @@ TEST_F(SdlBackendTest, F12WritesAScreenshotOfThePageOnView) {
     EXPECT_TRUE(m.keyboard.empty());
 }
 
-TEST_F(SdlBackendTest, MouseMotionAndButtonsReachTheDriver) {
-    // The 640 x 480 window shows the whole picture; text mode mouse coordinates are 640 x 200.
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.x = 320;
-    e.motion.y = 240;
-    SDL_PushEvent(&e);
+// The host pointer moves the emulated one by its motion, scaled from the picture to the mode's
+// mouse coordinates; where the host pointer is does not matter, nor where it comes back in.
+TEST_F(SdlBackendTest, HostPointerMotionMovesTheEmulatedPointer) {
+    // The 640 x 480 window shows the whole picture; text mode mouse coordinates are 640 x 200,
+    // so 12 host pixels down are 5 mouse steps. The driver starts centred at (320, 100).
+    auto motion = [](int x, int y) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.x = x;
+        e.motion.y = y;
+        SDL_PushEvent(&e);
+    };
+    auto window = [](Uint8 event) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = event;
+        SDL_PushEvent(&e);
+    };
+    auto at = [this] { return std::pair{m.mouse.x, m.mouse.y}; };
+    motion(20, 30);  // the first position is only a start
     pumpWait();
-    EXPECT_EQ(m.mouse.x, 320);
-    EXPECT_EQ(m.mouse.y, 100);
+    EXPECT_EQ(at(), std::pair(320, 100));
+    motion(30, 54);
+    pumpWait();
+    EXPECT_EQ(at(), std::pair(330, 110));
+    // Parts of a step add up: 1 + 2 host pixels down are 200 / 480 + 400 / 480 of a step.
+    motion(31, 55);
+    motion(31, 57);
+    pumpWait();
+    EXPECT_EQ(at(), std::pair(331, 111));
 
-    e = SDL_Event{};
+    // The program's own placement stays where it put the pointer; motion goes on from there,
+    // and the confinement holds it.
+    pc::setMouseTextWindow(m, 10, 20, 15, 40);
+    pc::setMouseTextPosition(m, 12, 20);  // (155, 91)
+    motion(31, 57 + 24);                  // 10 steps down
+    pumpWait();
+    EXPECT_EQ(at(), std::pair(155, 101));
+    motion(31 - 400, 57 + 24 - 400);  // far up and left: held at the confinement's corner
+    pumpWait();
+    EXPECT_EQ(at(), std::pair(152, 72));
+
+    // Leaving and entering the window elsewhere is no motion.
+    window(SDL_WINDOWEVENT_LEAVE);
+    window(SDL_WINDOWEVENT_ENTER);
+    motion(600, 470);
+    pumpWait();
+    EXPECT_EQ(at(), std::pair(152, 72));
+    motion(608, 470);
+    pumpWait();
+    EXPECT_EQ(at(), std::pair(160, 72));
+
+    // A press counts where the emulated pointer is, whatever the host position of the event.
+    SDL_Event e{};
     e.type = SDL_MOUSEBUTTONDOWN;
     e.button.button = SDL_BUTTON_RIGHT;
     e.button.x = 639;
     e.button.y = 479;
     SDL_PushEvent(&e);
+    e.button.button = SDL_BUTTON_LEFT;
+    SDL_PushEvent(&e);
     pumpWait();
-    EXPECT_EQ(m.mouse.x, 639);
-    EXPECT_EQ(m.mouse.y, 199);
+    EXPECT_EQ(at(), std::pair(160, 72));
     EXPECT_EQ(pc::readMousePresses(m, pc::kRightButton), 1);
-    EXPECT_EQ(pc::readMousePresses(m, pc::kLeftButton), 0);
+    EXPECT_EQ(pc::readMousePresses(m, pc::kLeftButton), 1);
+    EXPECT_EQ(pc::readMousePresses(m, pc::kMiddleButton), 0);
+}
+
+// A motion that does not move the emulated pointer is nothing for the program: the wait goes on.
+TEST_F(SdlBackendTest, MotionBelowAStepDoesNotEndTheWait) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = 100;
+    e.motion.y = 100;
+    SDL_PushEvent(&e);
+    e.motion.y = 101;  // less than a step down
+    SDL_PushEvent(&e);
+    const double start = pc::elapsedSeconds();
+    backend->wait(m, start + 0.2);
+    EXPECT_GE(pc::elapsedSeconds() - start, 0.2);
+    EXPECT_EQ(m.mouse.y, 100);
 }
 
 TEST_F(SdlBackendTest, PresentsThePageAndThePointer) {
@@ -178,6 +252,33 @@ TEST_F(SdlBackendTest, PresentsThePageAndThePointer) {
     pc::hideMousePointer(m);
     backend->wait(m, pc::elapsedSeconds() + 0.05);
     EXPECT_EQ(shownPixel(321, 242), 0x000000u);
+}
+
+// While only the cursor blinks, each phase draws the few window pixels that show its change
+// (and sends only those): the rest of the window is left as it is.
+TEST_F(SdlBackendTest, ABlinkingCursorRedrawsOnlyItsCell) {
+    m.text.cursorRow = 1;
+    m.text.cursorColumn = 1;
+    m.text.cursorVisible = true;
+    m.videoDirty = true;
+    backend->wait(m, pc::elapsedSeconds() + 0.05);
+    // 640 x 400 shown as 640 x 480: the cursor's underline (frame rows 14 and 15 of cell (1, 1))
+    // lies in the frame's 8 x 8 tile of rows 8 to 15, window rows 10 to 19.
+    constexpr uint32_t kMarker = 0xFF00FF;
+    paint(0, 0, 8, 20, kMarker);
+    paint(300, 200, 40, 40, kMarker);
+    backend->wait(m, pc::elapsedSeconds() + 0.7);  // two phase changes at least
+    EXPECT_NE(shownPixel(2, 12), kMarker) << "the cursor's part of the cell was not drawn";
+    EXPECT_NE(shownPixel(2, 19), kMarker);
+    EXPECT_EQ(shownPixel(2, 2), kMarker) << "the cell's unchanged part was drawn again";
+    EXPECT_EQ(shownPixel(320, 220), kMarker) << "the window was drawn again";
+
+    // A change of the video state draws what changed, here cell (1, 40) and not the marker.
+    m.text.memory[2 * 39 + 1] = 0x1E;
+    m.videoDirty = true;
+    backend->wait(m, pc::elapsedSeconds() + 0.05);
+    EXPECT_EQ(shownPixel(39 * 8 + 2, 4), 0x0000AAu);
+    EXPECT_EQ(shownPixel(320, 220), kMarker);
 }
 
 TEST_F(SdlBackendTest, WaitSleepsUntilTheDeadline) {

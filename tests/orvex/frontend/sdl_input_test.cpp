@@ -131,4 +131,34 @@ TEST(SdlView, PointerPositionsMapBothWays) {
         }
 }
 
+// Host motion becomes mouse steps at the picture's scale, with no drift: parts of a step are
+// kept, in either direction, and the first position after entering only sets the start.
+TEST(SdlView, HostMotionIsScaledWithoutDrift) {
+    const pc::ViewRect view = pc::fitPicture(1280, 960);  // scale 2: 2 px a step across
+    pc::HostPointer pointer;
+    EXPECT_EQ(pc::hostPointerMotion(pointer, view, 640, 200, 700, 500), std::pair(0, 0));
+    int x = 0, y = 0;
+    for (int i = 1; i <= 960; ++i) {  // one pixel at a time: 4.8 px a step down
+        const auto [dx, dy] = pc::hostPointerMotion(pointer, view, 640, 200, 700 + i, 500 + i);
+        x += dx;
+        y += dy;
+    }
+    EXPECT_EQ(x, 480);
+    EXPECT_EQ(y, 200);
+    for (int i = 959; i >= 0; --i) {
+        const auto [dx, dy] = pc::hostPointerMotion(pointer, view, 640, 200, 700 + i, 500 + i);
+        x += dx;
+        y += dy;
+    }
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    // The 640 x 350 graphics screen: 96 px down are 35 steps; a jump since the last position
+    // counts whole.
+    EXPECT_EQ(pc::hostPointerMotion(pointer, view, 640, 350, 700 - 20, 500 + 96),
+              std::pair(-10, 35));
+    pointer.known = false;  // the pointer left and came back in elsewhere
+    EXPECT_EQ(pc::hostPointerMotion(pointer, view, 640, 200, 10, 10), std::pair(0, 0));
+    EXPECT_EQ(pc::hostPointerMotion(pointer, view, 640, 200, 14, 10), std::pair(2, 0));
+}
+
 }  // namespace

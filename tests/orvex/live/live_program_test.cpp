@@ -166,33 +166,53 @@ TEST(LiveTraceProgram, LettersReachTheRecorderAsCapitals) {
     EXPECT_EQ(countEvents(run, "serial direct COM1 "), 4);
 }
 
-TEST(LiveTraceProgram, HangUpIsADeviceErrorAndTheProgramGoesOn) {
-    RecorderPlan plan;
-    plan.hangupAfter = 1.5;
-    TestRecorder recorder(plan);
-    const auto start = std::chrono::steady_clock::now();
-    OrvexRun run =
-        runOrvex({"key F1", "wait 5", "text t.txt", "key F6"}, {"--com1", recorder.path()});
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(run.status, 0) << run.errors;
-    EXPECT_LT(took, 20.0);  // far from the 30 s block time
-    std::vector<std::string> rows = dumpRows(run, "t.txt");
-    ASSERT_EQ(rows.size(), 25u);
-    EXPECT_NE(rows[7].find("ZAN DATA DISPLAY 2.22 MAIN MENU"), std::string::npos);
-    // The line error names the device and the option that chose it.
-    const std::string prefix = "serial error COM1 " + recorder.path() + ": line hung up";
-    const std::string suffix = "(device of --com1)";
-    auto events = run.events();
-    EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                            [&](const std::string& e) {
-                                return e.rfind(prefix, 0) == 0 && e.size() > suffix.size() &&
-                                       e.compare(e.size() - suffix.size(), suffix.size(), suffix) ==
-                                           0;
-                            }),
-              1)
-        << run.file("events.log");
-    EXPECT_NE(run.errors.find("--com1"), std::string::npos) << run.errors;
+TEST(LiveTraceProgram, DeviceErrorsEndTheTraceAndTheProgramGoesOn) {
+    struct Case {
+        const char* name;
+        RecorderPlan plan;
+        std::string reason;  // after "serial error COM1 <device>: "
+    };
+    RecorderPlan hangup;
+    hangup.hangupAfter = 1.5;
+    RecorderPlan flood;
+    flood.flood = true;
+    const Case cases[] = {
+        {"hang-up", hangup, "line hung up"},
+        {"flood", flood, "receive buffer of 19200 bytes overflowed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRecorder recorder(c.plan);
+        const auto start = std::chrono::steady_clock::now();
+        OrvexRun run = runOrvex(
+            {"key F1", "wait 5", "text t.txt", "key F3", "key Esc", "text s.txt", "key F6"},
+            {"--com1", recorder.path()});
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_LT(took, 20.0);  // far from the 30 s block time
+        std::vector<std::string> rows = dumpRows(run, "t.txt");
+        ASSERT_EQ(rows.size(), 25u);
+        EXPECT_NE(rows[7].find("ZAN DATA DISPLAY 2.22 MAIN MENU"), std::string::npos);
+        // The program goes on: F3 brings up the simulator.
+        std::vector<std::string> next = dumpRows(run, "s.txt");
+        EXPECT_TRUE(std::any_of(next.begin(), next.end(), [](const std::string& row) {
+            return row.find("INPUT DATA SIMULATION") != std::string::npos;
+        }));
+        // The line error names the device and the option that chose it.
+        const std::string prefix = "serial error COM1 " + recorder.path() + ": " + c.reason;
+        const std::string suffix = "(device of --com1)";
+        auto events = run.events();
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [&](const std::string& e) {
+                                    return e.rfind(prefix, 0) == 0 && e.size() > suffix.size() &&
+                                           e.compare(e.size() - suffix.size(), suffix.size(),
+                                                     suffix) == 0;
+                                }),
+                  1)
+            << run.file("events.log");
+        EXPECT_NE(run.errors.find("--com1"), std::string::npos) << run.errors;
+    }
 }
 
 TEST(LiveTraceProgram, MissingDeviceIsADeviceError) {

@@ -1,6 +1,7 @@
 // Reading a sample file from the main menu of the real program, driven headless.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,11 +62,63 @@ TEST(SampleFileRun, NotFoundQuestionWithKeysAndClicks) {
     }
 }
 
-TEST(SampleFileRun, AFileReadLeavesForTheNextScreen) {
-    OrvexRun run = runOrvex({"key F2", "type samples.dat", "key Enter", "text t", "key F6"}, {},
-                            {{"samples.dat", std::string(10, '\x01')}});
+bool inDisplayDataMenu(const TextDump& t) {
+    return t.cells(7, 38, 24) == "<F3> Write Data to File.";
+}
+
+std::string randomBytes(size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(count, '\0');
+    for (char& b : bytes) b = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+TEST(SampleFileRun, ABlockReadWithF2IsWrittenBackWithF3) {
+    // The default set size is 2048 samples, 4096 bytes.
+    const std::string exact = randomBytes(4096, 1);
+    const std::string longer = randomBytes(4096 + 7, 2);
+    const std::string shortOdd = randomBytes(5, 3);
+    struct {
+        const char* what;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"as long as the block", exact, exact},
+        {"longer: its first 2048 samples", longer, longer.substr(0, 4096)},
+        {"shorter, odd: zeros after a low byte", shortOdd, shortOdd + std::string(4091, '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrvexRun run =
+            runOrvex({"key F2", "type in.dat", "key Enter", "text menu", "key F3", "text prompt",
+                      "type out.dat", "key Enter", "text after", "key F5", "key F6"},
+                     {}, {{"in.dat", c.in}});
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_TRUE(inDisplayDataMenu(run.text("menu")));
+        EXPECT_EQ(run.text("prompt").row(24), row24("ENTER FILE NAME FOR DATA ===> "));
+        EXPECT_TRUE(inDisplayDataMenu(run.text("after")));
+        EXPECT_EQ(run.file("out.dat"), c.out);
+        EXPECT_EQ(run.file("in.dat"), c.in);
+    }
+}
+
+TEST(SampleFileRun, OverwriteQuestionWithClicksAndAFailedWrite) {
+    const std::string block = randomBytes(4096, 4);
+    OrvexRun run = runOrvex(
+        {"key F2",    "type in.dat",   "key Enter",  "key F3",     "type out.dat",
+         "key Enter", "text question", "click left", "text again", "type out.dat",
+         "key Enter", "click right",   "text after", "key F3",     "type no/such/dir/x.dat",
+         "key Enter", "text failed",   "key Space",  "text back",  "key F5",
+         "key F6"},
+        {}, {{"in.dat", block}, {"out.dat", "old"}});
     ASSERT_EQ(run.status, 0) << run.errors;
-    EXPECT_TRUE(inMainMenu(run.text("t")));
+    EXPECT_EQ(run.text("question").row(24), row24("out.dat ALREADY EXISTS! WRITE OVER (y/N)? "));
+    EXPECT_EQ(run.text("again").row(24), row24("ENTER FILE NAME FOR DATA ===> "));
+    EXPECT_TRUE(inDisplayDataMenu(run.text("after")));
+    EXPECT_EQ(run.file("out.dat"), block);
+    const std::string message = "no/such/dir/x.dat: cannot write: No such file or directory";
+    EXPECT_EQ(run.text("failed").row(24), message + std::string(80 - message.size(), ' '));
+    EXPECT_TRUE(inDisplayDataMenu(run.text("back")));
 }
 
 TEST(SampleFileRun, ADirectorySaysWhyThenAsks) {

@@ -414,6 +414,9 @@ TEST(SetupMenuRun, RandomSettingsFilesNeverStopTheProgram) {
                                "key F2",
                                "type in.dat",
                                "key Enter",
+                               "key F3",  // the block written from the display data menu
+                               "type out.dat",
+                               "key Enter",
                                "key F5",  // from the display data menu back to the main menu
                                "key F4",
                                "key S",
@@ -423,6 +426,15 @@ TEST(SetupMenuRun, RandomSettingsFilesNeverStopTheProgram) {
         EXPECT_EQ(r.errors, "");
         EXPECT_TRUE(sentExitCommand(r));
         EXPECT_EQ(r.file("ORVEX.CFG").size(), std::max<size_t>(36, bytes.size()));
+        // The set-size list took two steps down from the index the file held (missing bytes
+        // read as 0, an unusable index is the default 5).
+        auto byteAt = [&](size_t k) {
+            return k < bytes.size() ? static_cast<uint8_t>(bytes[k]) : 0;
+        };
+        const int index = static_cast<int16_t>(byteAt(4) | byteAt(5) << 8);
+        const int start = index >= 0 && index <= 7 ? index : 5;
+        const size_t expectedSize = 2 * (size_t{1} << (std::min(start + 2, 7) + 6));
+        EXPECT_EQ(r.file("out.dat").size(), expectedSize);
     }
 }
 

@@ -216,9 +216,9 @@ TEST(Recsim, StreamsTheSentWordsInPacedBurstsWithPauses) {
     for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], static_cast<int16_t>(i - 3)) << i;
 
     // 0.5 s of samples at 200 a second per burst: 200 bytes at 960 bytes a second (about
-    // 0.21 s), then a pause until the next half second. A late reader may merge nothing and
-    // split nothing: the pauses are the only gaps of 0.1 s.
-    std::vector<Line::Burst> bursts = line.bursts();
+    // 0.21 s), then a pause of about 0.29 s until the next half second. The pauses are the only
+    // gaps; they are told from a late reader's by being 0.15 s or longer.
+    std::vector<Line::Burst> bursts = line.bursts(0.15);
     ASSERT_GE(bursts.size(), 4u);
     ASSERT_LE(bursts.size(), 5u);
     for (size_t i = 0; i + 1 < bursts.size(); ++i) {
@@ -390,8 +390,9 @@ TEST(Recsim, BytesDueWhileNobodyListensAreLostNotQueued) {
     ASSERT_FALSE(late.empty());
     ASSERT_FALSE(early.empty());
     EXPECT_GT(late.front() - early.back(), 150);
-    // --sent holds only what went on the line.
-    EXPECT_LE(readFile(s.dir / "sent").size(), firstBytes + got.size() + 8);
+    // --sent holds what went on the line: not the 400 or so bytes due while it was closed, only
+    // the few written as the first opener left.
+    EXPECT_LE(readFile(s.dir / "sent").size(), firstBytes + got.size() + 100);
 }
 
 TEST(Recsim, FaultModes) {
@@ -473,8 +474,10 @@ TEST(Recsim, FaultModes) {
         Recsim rec;
         Line line;
         run({"--flood"}, 1.0, line, rec);
-        // More than a 19,200-byte receive buffer in a second; the line carries 960.
+        // More than a 19,200-byte receive buffer in a second, without a pause; the line
+        // carries 960.
         EXPECT_GT(line.received().size(), 19200u);
+        EXPECT_EQ(line.bursts().size(), 1u);
         EXPECT_EQ(rec.stop(), 0);
     }
 }

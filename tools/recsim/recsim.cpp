@@ -38,9 +38,9 @@ namespace {
 constexpr double kLineBytesPerSecond = 960.0;  // 9600 bit/s, 10 bits a byte with 8N1
 constexpr double kMinimumPause = 0.2;          // seconds between bursts
 constexpr double kTick = 0.01;                 // a paced stream is written in 10 ms steps
-constexpr double kFloodPause = 0.2;
-constexpr size_t kFloodBurstWords = 8192;
-constexpr size_t kReplyBytes = 8;  // the short answer of --reply-then-silent
+constexpr double kFloodBytesPerSecond = 100 * kLineBytesPerSecond;
+constexpr size_t kPendingLimit = 1 << 20;  // bytes kept for a terminal that does not read
+constexpr size_t kReplyBytes = 8;          // the short answer of --reply-then-silent
 
 constexpr const char* kUsage =
     "usage: recsim [--link PATH] [options]\n"
@@ -68,8 +68,8 @@ constexpr const char* kUsage =
     "  --silent               never answer a channel digit\n"
     "  --reply-then-silent    answer a digit with 8 bytes at once, then nothing\n"
     "  --no-pause             send the stream evenly, without pauses\n"
-    "  --flood                bursts of 8192 words as fast as the terminal takes them,\n"
-    "                         0.2 s apart: far faster than the line\n"
+    "  --flood                an even stream without pauses at 96,000 bytes a second, a\n"
+    "                         hundred times the line's pace\n"
     "  --drop-byte-at N       leave out the N-th byte of the stream (counted from 1)\n"
     "  --hangup-after SECONDS close the controlling side (the line goes away), remove the\n"
     "                         link and end\n"
@@ -399,6 +399,16 @@ bool openTerminal(Terminal& t, std::string& error) {
     return true;
 }
 
+// Bytes written just before the last opener closed the terminal would wait there for the next
+// one. They are dropped (the terminal's input queue holds nothing but our output), so that the
+// next opener meets the stream as it is then.
+void dropStaleOutput(const Terminal& t) {
+    int fd = ::open(t.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    ::tcflush(fd, TCIFLUSH);
+    ::close(fd);
+}
+
 bool makeLink(Terminal& t, const std::string& path, std::string& error) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
@@ -460,7 +470,6 @@ struct Recorder {
     Recorder(const Options& o, Terminal& t) : options(o), terminal(t) {}
 
     size_t wordsPerBurst() const {
-        if (options.mode == Mode::Flood) return kFloodBurstWords;
         double words = std::round(options.rate * options.burst);
         return static_cast<size_t>(std::max(1.0, words));
     }
@@ -554,8 +563,11 @@ struct Recorder {
     // Bytes of the stream due by time t.
     void advance(double t) {
         if (!streaming) return;
-        if (options.mode == Mode::NoPause) {
-            double pace = std::min(kLineBytesPerSecond, 2.0 * options.rate);
+        if (options.mode == Mode::NoPause || options.mode == Mode::Flood) {
+            // An even stream: at the sample rate (the line's pace at most), or flooding.
+            double pace = options.mode == Mode::Flood
+                              ? kFloodBytesPerSecond
+                              : std::min(kLineBytesPerSecond, 2.0 * options.rate);
             auto due = static_cast<uint64_t>((t - burstStart) * pace) + 1;
             if (due > burstDone) {
                 emit(static_cast<size_t>(due - burstDone));
@@ -570,33 +582,26 @@ struct Recorder {
             burstBytes = 2 * wordsPerBurst();
         }
         if (!inBurst) return;
-        size_t due = burstBytes;
-        if (options.mode != Mode::Flood) {
-            double byTime = std::floor((t - burstStart) * kLineBytesPerSecond) + 1;
-            due = std::min(burstBytes, static_cast<size_t>(std::max(0.0, byTime)));
-        } else {
-            // As fast as the terminal takes them: keep only a little ahead of it.
-            due = std::min(burstBytes, burstDone + (pending.size() < 65536 ? 16384 : 0));
-        }
+        double byTime = std::floor((t - burstStart) * kLineBytesPerSecond) + 1;
+        size_t due = std::min(burstBytes, static_cast<size_t>(std::max(0.0, byTime)));
         if (due > burstDone) {
             emit(due - burstDone);
             burstDone = due;
         }
-        if (burstDone == burstBytes && (options.mode != Mode::Flood || pending.empty())) {
+        if (burstDone == burstBytes) {
             inBurst = false;
-            double pause = options.mode == Mode::Flood ? kFloodPause : kMinimumPause;
             // The cycle lasts the burst's seconds of samples, and never less than the
             // transmission plus the pause.
-            nextBurst = options.mode == Mode::Flood
-                            ? t + pause
-                            : std::max(burstStart + options.burst, t + pause);
+            nextBurst = std::max(burstStart + options.burst, t + kMinimumPause);
         }
     }
 
     // When the stream wants to run next (infinity when it waits for nothing).
     double nextEvent(double t) const {
         if (!streaming) return INFINITY;
-        if (options.mode == Mode::NoPause || inBurst) return t + kTick;
+        if (options.mode == Mode::NoPause || options.mode == Mode::Flood || inBurst) {
+            return t + kTick;
+        }
         return nextBurst;
     }
 
@@ -618,6 +623,11 @@ struct Recorder {
             if (n < 0) return false;
         }
         pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(done));
+        // A reader that holds the line open without reading loses the oldest bytes, as a
+        // receiver that overruns does, instead of letting them pile up here.
+        if (pending.size() > kPendingLimit) {
+            pending.erase(pending.begin(), pending.end() - static_cast<ptrdiff_t>(kPendingLimit));
+        }
         return true;
     }
 
@@ -699,6 +709,7 @@ int run(const Options& options) {
         if (rec.listener != !hungUp) {
             rec.listener = !hungUp;
             rec.note("%s", rec.listener ? "terminal opened" : "terminal closed");
+            if (!rec.listener) dropStaleOutput(terminal);
         }
         if ((pfd.revents & POLLIN) != 0) rec.readCommands(t);
         rec.advance(t);

@@ -1,6 +1,8 @@
 // orvex --simulated-recorder: the recorder simulator beside the program is COM1 for the run,
 // the live trace shows its signal, and neither the simulator nor its link outlives the program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +101,44 @@ TEST(SimulatedRecorder, TheLiveTraceShowsItsSignal) {
     EXPECT_TRUE(temp.simulatorLeftovers().empty());
 }
 
+// recsim on a link of the test's own, with a ramp: the recording of the live trace is one
+// contiguous run of the words recsim sent, whole words from the boundary found after a pause.
+TEST(SimulatedRecorder, RecordingHoldsAContiguousRunOfTheSentWords) {
+    PrivateTemp temp;
+    fs::path link = temp.dir / "rec";
+    fs::path sentPath = temp.dir / "sent.raw";
+    std::string command = std::string(RECSIM_BINARY) + " --link " + link.string() +
+                          " --signal 1=ramp:-5000 --sent " + sentPath.string() +
+                          " --duration 60 > " + (temp.dir / "recsim.out").string() +
+                          " & echo $! > " + (temp.dir / "recsim.pid").string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (int i = 0; i < 500 && !fs::is_symlink(link); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::is_symlink(link));
+    OrvexRun run = runOrvex({"wait 0.3", "key F1", "wait 2", "key F5", "wait 3.5", "key F5",
+                             "wait 1.5", "key Enter", "wait 0.5", "key F6"},
+                            {"--com1", link.string()});
+    orvex::testing_support::OrvexRun files;
+    files.directory = temp.dir;
+    std::string pid = files.file("recsim.pid");
+    ::kill(std::stoi(pid), SIGTERM);
+    for (int i = 0; i < 300 && fs::exists(fs::symlink_status(link)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(run.status, 0) << run.errors;
+
+    std::string sent = files.file("sent.raw");
+    std::string captured = run.file("DATA.TMP");
+    // About three and a half seconds at 200 samples a second, whole updates of 200 words.
+    ASSERT_GE(captured.size(), 2u * 600);
+    EXPECT_EQ(captured.size() % 400, 0u);
+    size_t at = sent.find(captured.substr(0, 32));
+    ASSERT_NE(at, std::string::npos) << "the recording is not made of the sent words";
+    EXPECT_EQ(at % 2, 0u) << "the recording is off the word boundary";
+    EXPECT_EQ(sent.substr(at, captured.size()), captured) << "words lost or changed";
+}
+
 TEST(SimulatedRecorder, EndsWhenTheProgramIsKilled) {
     PrivateTemp temp;
     fs::path keys = temp.dir / "long.keys";
@@ -130,6 +170,67 @@ TEST(SimulatedRecorder, EndsWhenTheProgramIsKilled) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(gone) << "the simulator outlived the program";
+}
+
+// The window's close (SDL's quit event, which SIGTERM also raises) runs the exit sequence:
+// the recorder gets "X", then the simulator is stopped and its directory removed.
+TEST(SimulatedRecorder, GoesAwayWhenTheWindowIsClosed) {
+    if (std::system("command -v Xvfb > /dev/null && command -v xdotool > /dev/null") != 0) {
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    }
+    PrivateTemp temp;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t server = ::fork();
+    if (server == 0) {
+        ::close(ready[0]);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        std::string fd = std::to_string(ready[1]);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+                 "-nolisten", "tcp", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    std::string display;
+    char c = 0;
+    pollfd p{ready[0], POLLIN, 0};
+    while (::poll(&p, 1, 15000) > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') display += c;
+    ::close(ready[0]);
+    struct ServerStop {
+        pid_t pid;
+        ~ServerStop() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stopServer{server};
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+
+    fs::path log = temp.dir / "events.log";
+    pid_t orvex = ::fork();
+    if (orvex == 0) {
+        ::setenv("DISPLAY", (":" + display).c_str(), 1);
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        // The X and GL client libraries keep memory past the end; that is not ours to report.
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        ::execl(ORVEX_BINARY, ORVEX_BINARY, "--simulated-recorder", "--event-log", log.c_str(),
+                "--com2", "/dev/null", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string find =
+        "DISPLAY=:" + display + " timeout 20 xdotool search --sync --name '^ORVEX$' > /dev/null";
+    bool windowUp = std::system(find.c_str()) == 0;
+    ::kill(orvex, windowUp ? SIGTERM : SIGKILL);
+    int status = 0;
+    ::waitpid(orvex, &status, 0);
+    ASSERT_TRUE(windowUp) << "no ORVEX window";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    orvex::testing_support::OrvexRun files;
+    files.directory = temp.dir;
+    std::string events = files.file("events.log");
+    EXPECT_NE(events.find("serial send COM1 58"), std::string::npos) << events;
+    EXPECT_EQ(events.find("serial error"), std::string::npos) << events;
+    EXPECT_TRUE(temp.simulatorLeftovers() == std::vector<std::string>{"events.log"});
 }
 
 TEST(SimulatedRecorder, WithoutTheSimulatorBesideItTheProgramSaysSo) {

@@ -335,7 +335,7 @@ TEST(SpectrumPlot, ConstantBlockLiesAtTheFloor) {
 TEST(Simulator, WindowPromptsAndRefusedEntry) {
     OrvexRun run = runOrvex({"key F3", "text first", "attrs first.a", "type 1e999", "key Enter",
                              "text redo", "type 10", "key Enter", "type 1", "key Enter",
-                             "text third", "key Enter", "text menu", "key F5"});
+                             "text third", "attrs third.a", "key Enter", "text menu", "key F5"});
     ASSERT_EQ(run.status, 0) << run.errors;
     const TextDump first = run.text("first");
     EXPECT_EQ(first.cells(2, 3, 30), "╔[INPUT DATA SIMULATION]══════");
@@ -352,6 +352,12 @@ TEST(Simulator, WindowPromptsAndRefusedEntry) {
     EXPECT_EQ(third.cells(4, 6, 42), "ENTER SIGNAL FREQUENCY (Hertz)      - 10  ");
     EXPECT_EQ(third.cells(6, 6, 41), "ENTER SIGNAL AMPLITUDE (Volts Peak) - 1  ");
     EXPECT_EQ(third.cells(8, 6, 38), "ENTER NOISE  AMPLITUDE (Volts Peak) - ");
+    // The refusal ran past the window; its border and shadow are back once a value is taken.
+    EXPECT_EQ(third.cells(4, 56, 3), first.cells(4, 56, 3));
+    EXPECT_EQ(third.cells(4, 56, 1), "║");
+    const AttrsDump thirdAttrs = run.attrs("third.a");
+    for (int column = 56; column <= 58; ++column)
+        EXPECT_EQ(thirdAttrs.at(4, column), a.at(4, column)) << "column " << column;
     EXPECT_TRUE(showsDisplayDataMenu(run.text("menu")));
 }
 

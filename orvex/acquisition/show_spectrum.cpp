@@ -45,6 +45,13 @@ int16_t prepareSpectrum(Program& p, pc::Machine& m) {
 
 bool showSpectrum(Program& p, pc::Machine& m) {
     const int n = p.currentSettings.setSize;
+    // One sample has no frequency above 0 Hz and half a bin to show.
+    if (n < 2) {
+        showLineMessage(m, p.display,
+                        "THE SAMPLE SET SIZE IS " + std::to_string(n) +
+                            ": A SPECTRUM NEEDS AT LEAST 2 SAMPLES. PRESS ANY KEY.");
+        return false;
+    }
     if (!isPowerOfTwo(n)) {
         showLineMessage(m, p.display,
                         "ARRAY DIMENSION SHOULD BE 2^M: THE SAMPLE SET SIZE IS " +

@@ -393,23 +393,35 @@ TEST(Simulator, ZeroFactorIsRefused) {
     EXPECT_EQ(run.attrs("a").at(10, 23), 0x71);
 }
 
-// A set size from the settings file that is not a power of two still simulates and plots as a
-// time series, but has no spectrum: the menu says so and stays.
-TEST(SpectrumPlot, SetSizeThatIsNoPowerOfTwoIsRefused) {
-    Settings s;
-    s.setSize = 1000;
-    OrvexRun run =
-        runOrvex(simulate("10", "1", "0") +
-                     std::vector<std::string>{"key F2", "text message", "key Enter", "text m",
-                                              "attrs a", "key F1", "text p", "key Esc", "key F5"},
-                 {}, settingsFile(s));
-    ASSERT_EQ(run.status, 0) << run.errors;
-    EXPECT_EQ(run.text("message").row(24).substr(0, 58),
-              "ARRAY DIMENSION SHOULD BE 2^M: THE SAMPLE SET SIZE IS 1000");
-    EXPECT_TRUE(showsDisplayDataMenu(run.text("m")));
-    EXPECT_EQ(highlightedItem(run.attrs("a")), 1);
-    // 1000 samples at 200 per second: 0 to 4.995 s.
-    EXPECT_NE(run.text("p").row(36).find("4.99500"), std::string::npos) << run.text("p").row(36);
+// A set size from the settings file that is not a power of two, or a single sample, still
+// simulates and plots as a time series, but has no spectrum: the menu says so and stays.
+TEST(SpectrumPlot, SetSizeWithoutASpectrumIsRefused) {
+    struct Case {
+        int16_t setSize;
+        const char* message;
+        const char* lastTime;  // the right end of the time axis
+    };
+    const Case cases[] = {
+        {1000, "ARRAY DIMENSION SHOULD BE 2^M: THE SAMPLE SET SIZE IS 1000", "4.99500"},
+        {1, "THE SAMPLE SET SIZE IS 1: A SPECTRUM NEEDS AT LEAST 2 SAMPLES.", "0.50000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setSize);
+        Settings s;
+        s.setSize = c.setSize;
+        OrvexRun run = runOrvex(
+            simulate("10", "1", "0") +
+                std::vector<std::string>{"key F2", "text message", "key Enter", "text m", "attrs a",
+                                         "key F1", "text p", "key Esc", "key F5"},
+            {}, settingsFile(s));
+        ASSERT_EQ(run.status, 0) << run.errors;
+        const std::string message = c.message;
+        EXPECT_EQ(run.text("message").row(24).substr(0, message.size()), message);
+        EXPECT_TRUE(showsDisplayDataMenu(run.text("m")));
+        EXPECT_EQ(highlightedItem(run.attrs("a")), 1);
+        EXPECT_NE(run.text("p").row(36).find(c.lastTime), std::string::npos)
+            << run.text("p").row(36);
+    }
 }
 
 }  // namespace

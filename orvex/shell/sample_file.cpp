@@ -67,10 +67,7 @@ std::string askName(Program& p, pc::Machine& m, std::string_view prompt) {
 bool askYesNo(Program& p, pc::Machine& m) {
     const bool mouse = p.display.mousePresent;
     pc::flushKeyboard(m);
-    if (mouse) {
-        for (pc::MouseButton button : {pc::kLeftButton, pc::kMiddleButton, pc::kRightButton})
-            pc::readMousePresses(m, button);
-    }
+    pc::dropMousePresses(m);
     for (;;) {
         pc::InputEvent e = pc::pollInput(m, mouse);
         if (e.leftPresses != 0 || e.ascii != 0 || e.rightPresses != 0)

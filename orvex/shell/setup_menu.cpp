@@ -291,7 +291,10 @@ struct SetupMenu {
         Settings& s = p.currentSettings;
         for (;;) {
             if (showInputField(m, d, bar) == kEnter) {
+                // The field takes no clicks, so none made while it waited acts on the menu
+                // afterwards (the line entry drops them the same way).
                 pc::flushKeyboard(m);
+                pc::dropMousePresses(m);
                 return;
             }
             switch (item) {

@@ -331,6 +331,23 @@ TEST(SetupMenuRun, AValueTooWideForItsFieldStaysInsideTheWindow) {
     EXPECT_EQ(run.text("narrow").cells(8, 47, 28), "          5.00             ║");
 }
 
+// The number field takes no clicks: those made while it is open act on nothing afterwards
+// (a right click would leave the menu, a left one open the editor again).
+TEST(SetupMenuRun, ClicksInANumberFieldActOnNothing) {
+    OrvexRun run =
+        runOrvex({"key F4", "key Down Down", "key Enter", "click right", "type 5", "click left",
+                  "key Enter", "text typed", "attrs typed.a", "key Enter", "click right",
+                  "key Enter", "text kept", "attrs kept.a", "key Esc", "key F6"});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    for (const std::string dump : {"typed", "kept"}) {
+        SCOPED_TRACE(dump);
+        EXPECT_EQ(field(run.text(dump), 3), "  5.000000E+00");
+        EXPECT_EQ(highlightedRow(run.attrs(dump + ".a")), 7);
+        EXPECT_EQ(run.text(dump).cells(21, 10, 63),
+                  "             Enter numeric value then <RET> to set.            ");
+    }
+}
+
 TEST(SetupMenuRun, AnOffsetOutsideItsRangeRingsAndIsAskedAgain) {
     for (const char* refused : {"1024", "-1024", "32767"}) {
         SCOPED_TRACE(refused);

@@ -21,6 +21,9 @@ void showDataPlot(Program& p, pc::Machine& m, int16_t count) {
     showPlot(m, d, p.plotSeries, count, displayType, monochrome, t.overlay, t.noInteraction, t.xMin,
              t.xMax, t.yMin, t.yMax, t.title, t.xLabel, t.yLabel, t.backgroundColour, t.frameColour,
              t.traceColour, t.lineStyle, t.firstVisible, t.lastVisible);
+    // A CGA plot draws in two colours and sets the flag: the screens drawn from then on have
+    // blank background rows and no window shadows (the colour map keeps its colours).
+    d.monochrome = monochrome != 0;
 }
 
 void returnToTextScreen(Program& p, pc::Machine& m) {

@@ -145,6 +145,35 @@ TEST(DisplayDataMenu, BlackAndWhiteHasNoShadow) {
     EXPECT_NE(b.at(5, 38), b.at(6, 38));  // the bar still stands out on item 1
 }
 
+// The plot on a CGA screen turns the display black and white for the rest of the run: the
+// simulator after it repaints the help rows blank and its window has no shadow. A plot on
+// the EGA/VGA screen changes nothing.
+TEST(DisplayDataMenu, CgaPlotLeavesTheDisplayBlackAndWhite) {
+    struct Case {
+        const char* layout;
+        const char* helpRow;
+        bool shadow;
+    };
+    const Case cases[] = {{"", "▓▓▓▓▓▓▓▓▓▓", true}, {"/CGA", "          ", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        std::vector<std::string> args;
+        if (*c.layout != '\0') args.push_back(c.layout);
+        OrvexRun run =
+            runOrvex(simulate("10", "1", "0") +
+                         std::vector<std::string>{"key F1", "key Esc", "key F5", "key F3", "text t",
+                                                  "attrs a"} +
+                         std::vector<std::string>{"type 1", "key Enter", "type 1", "key Enter",
+                                                  "type 0", "key Enter", "key F5", "key F6"},
+                     args);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.text("t").cells(23, 1, 10), c.helpRow);
+        const AttrsDump a = run.attrs("a");
+        // The shadow dims the two columns left of the window and the row below it.
+        EXPECT_EQ(a.at(4, 1) != a.at(4, 70), c.shadow);
+    }
+}
+
 TEST(DisplayDataMenu, KeysThatStay) {
     struct Case {
         std::vector<std::string> keys;

@@ -78,6 +78,17 @@ TEST_F(PlotCursor, ArrowsMoveOnePointAndHeldKeysMoveTenWithoutReadouts) {
     EXPECT_EQ(readoutsAtSteps, (std::vector<std::string>{"   2", "   2", "  24"}));
 }
 
+TEST_F(PlotCursor, APointerMovingDuringAHeldKeyKeepsTheTenfoldStep) {
+    backend.key("Right");
+    backend.moveWhileBusy(300, 100);
+    backend.heldKey("Right");
+    backend.moveWhileBusy(310, 100);
+    backend.moveWhileBusy(320, 100);
+    backend.heldKey("Right");
+    check([&] { EXPECT_EQ(shownIndex(), 22); });
+    run();
+}
+
 TEST_F(PlotCursor, CtrlArrowsJumpATenthOfTheSeriesAndStopAtTheVisibleEnds) {
     backend.key("Ctrl+Right");
     check([&] { EXPECT_EQ(shownIndex(), 101); });

@@ -457,6 +457,26 @@ TEST_F(PlotCursor, AReferenceThatLeftTheViewLeavesNoStaleMarker) {
     run();
 }
 
+TEST_F(PlotCursor, AWindowWithoutFiniteLimitsKeepsTheMarkerInTheFrame) {
+    // Values so large that the caller's widening of the range overflowed.
+    c.yMin = -INFINITY;
+    c.yMax = INFINITY;
+    auto cursorPixelsOutsideTheFrame = [&] {
+        int n = 0;
+        for (int y = 0; y < 280; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                const bool inFrame = x >= 100 && x <= 628 && y >= 20 && y <= 276;
+                if (!inFrame && pixel(x, y) == 12) ++n;
+            }
+        }
+        return n;
+    };
+    check([&] { EXPECT_EQ(cursorPixelsOutsideTheFrame(), 0); });
+    backend.key("Right");
+    check([&] { EXPECT_EQ(cursorPixelsOutsideTheFrame(), 0); });
+    run();
+}
+
 TEST_F(PlotCursor, TheCursorFollowsOntoPointsOffTheTopOrBottomOfTheWindow) {
     c = seriesCall(20, 1, [](int i) { return i; });
     c.yMin = 1;

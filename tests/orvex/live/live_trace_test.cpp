@@ -283,12 +283,18 @@ TEST(LiveTraceRun, NoBlockWithinTheBlockTimeEndsWithoutBlock) {
     plan.maxBursts = 3;  // one block read, then nothing
     TestRecorder recorder(plan);
     TraceRun t(recorder.path());
+    // Keys typed while the trace waits in vain are dropped with it, not left for the menu.
+    t.backend.keysWhen(
+        [&] { return recorder.bursts() >= 3 && pc::elapsedSeconds() - t.backend.origin > 8; },
+        {"Esc", "Q"});
     LiveTraceResult r = t.run();
     const double took = pc::elapsedSeconds() - t.backend.origin;
     EXPECT_EQ(r.outcome, Outcome::NoBlock);
     EXPECT_EQ(t.s.setSize, 0);
     EXPECT_GT(took, 30.0);
     EXPECT_LT(took, 45.0);
+    EXPECT_TRUE(t.backend.steps.empty());
+    EXPECT_TRUE(t.m.keyboard.empty());
 }
 
 TEST(LiveTraceRun, GainAndOffsetKeysRelabelBothPages) {

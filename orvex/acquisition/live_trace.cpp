@@ -176,7 +176,9 @@ Step askForChannel(Trace& t) {
             changeChannel(t, e.ascii - '0');
             return Step::Go;
         }
+        // A wrong key beeps and the keys typed after it are dropped: the prompt asks afresh.
         pc::beep(t.m);
+        pc::flushKeyboard(t.m);
     }
 }
 

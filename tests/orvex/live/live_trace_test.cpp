@@ -154,7 +154,9 @@ TEST(LiveTraceRun, NotRespondingPromptBeepsAtOtherKeysAndTakesANewChannel) {
     t.backend.when([&] { return t.cells(41, 10, 1) == "C"; },
                    [&](pc::Machine& m) {
                        prompt = t.cells(41, 10, 46);
+                       // A wrong key beeps and drops the keys typed after it.
                        pc::pushKey(m, pc::keyForCharacter('4'));
+                       pc::pushKey(m, pc::keyForCharacter('3'));
                    });
     t.backend.keysWhen([&] { return t.backend.beeps == 1; }, {"2"});
     t.backend.keysWhen([&] { return recorder.digits() == 2 && recorder.bursts() >= 4; }, {"Enter"});

@@ -176,6 +176,10 @@ int readMousePresses(Machine& m, MouseButton button) {
     return count;
 }
 
+void dropMousePresses(Machine& m) {
+    m.mouse.presses = {};
+}
+
 void mouseMoved(Machine& m, int x, int y) {
     setMousePixelPosition(m, x, y);
     if (mousePointerShown(m)) m.videoDirty = true;

@@ -64,6 +64,8 @@ void hideMousePointer(Machine& m);
 bool mousePointerShown(const Machine& m);
 // Reads and resets the press counter of one button.
 int readMousePresses(Machine& m, MouseButton button);
+// Resets the press counters of all three buttons: presses made while a screen took no clicks.
+void dropMousePresses(Machine& m);
 // Width and height of the current mode's mouse coordinates: 640 x 350 in the EGA graphics
 // mode, 640 x 200 otherwise.
 std::pair<int, int> mouseScreenSize(const Machine& m);

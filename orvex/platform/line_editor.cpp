@@ -94,6 +94,8 @@ std::string editLine(Machine& m, int row, int column, int maxLength, int message
     const size_t end = text.size() - first;
     locate(m, row, column + static_cast<int>(scrolls ? std::min(end, room - 1) : end));
     showCursor(m, cursorWasVisible);
+    // The entry takes no clicks; one made meanwhile must not act on the screen that follows.
+    dropMousePresses(m);
     return text;
 }
 

@@ -12,6 +12,7 @@ namespace pc {
 
 // Reads a line of at most `maxLength` characters starting at the cursor. A text longer than
 // the cells left on the row scrolls within them. The cursor is shown while the entry runs.
+// Mouse button presses made before the entry ends are dropped.
 std::string readLine(Machine& m, int maxLength);
 // Reads a number; an entry that cannot be read as one (or, for readInteger, lies outside
 // -32768..32767) shows "Redo from start" in place of the entry and asks again. An empty

@@ -61,10 +61,13 @@ std::string askName(Program& p, pc::Machine& m, std::string_view prompt) {
 }
 
 // Yes: "Y", "y" or the right button. No: any other character or the left button. Extended
-// keys and the middle button are passed over.
+// keys and the middle button are passed over. Keys typed and buttons pressed before the
+// question was shown (during the name entry, which takes no clicks) are dropped: a click made
+// then must not answer, least of all yes to writing over a file.
 bool askYesNo(Program& p, pc::Machine& m) {
     const bool mouse = p.display.mousePresent;
     pc::flushKeyboard(m);
+    pc::dropMousePresses(m);
     for (;;) {
         pc::InputEvent e = pc::pollInput(m, mouse);
         if (e.leftPresses != 0 || e.ascii != 0 || e.rightPresses != 0)

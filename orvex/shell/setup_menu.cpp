@@ -23,7 +23,8 @@ using pc::kScanUp;
 constexpr int kTextColumn = 22;
 constexpr int kValueColumn = 47;
 constexpr int kHelpColumn = 10;
-constexpr int kEntryLength = 14;  // the value field
+constexpr int kEntryLength = 14;    // the value field
+constexpr int kInteriorRight = 73;  // last column inside the window
 
 // Items of the bar; item k sits on row 4 + k.
 enum Item : int16_t {
@@ -135,8 +136,16 @@ struct SetupMenu {
         pc::fastPrint(m, text, row, column, textAttribute(), d.drawPage, d.snowSuppression);
     }
 
+    // A setting line ends at the window's right edge: a value too wide for its field (written
+    // whole after "%") is cut there instead of running over the frame and the rows below, and
+    // the cells after the field are blanked so that no part of a wider earlier value stays.
+    void printToEdge(std::string text, int row, int column) {
+        text.resize(static_cast<size_t>(kInteriorRight + 1 - column), ' ');
+        print(text, row, column);
+    }
+
     void showValue(int item, double value) {
-        print(formatMask(fieldMask(item), value), bar.rowBase + item, kValueColumn);
+        printToEdge(formatMask(fieldMask(item), value), bar.rowBase + item, kValueColumn);
     }
 
     void draw() {
@@ -148,9 +157,9 @@ struct SetupMenu {
         print("REAL TIME DISPLAY SETUPS:", 10, kTextColumn);
         for (const Line& line : kLines) {
             std::string text = line.text;
-            print(text.substr(0, kLabelLength) +
-                      formatMask(text.substr(kLabelLength), itemValue(s, line.row - 4)),
-                  line.row, kTextColumn);
+            printToEdge(text.substr(0, kLabelLength) +
+                            formatMask(text.substr(kLabelLength), itemValue(s, line.row - 4)),
+                        line.row, kTextColumn);
         }
         print(kFooter, 23, kHelpColumn);
     }
@@ -274,15 +283,18 @@ struct SetupMenu {
         pc::showCursor(m, true);
         enterNumber(item);
         pc::showCursor(m, false);
-        // "Redo from start" is one character wider than the field: put back the cell after it.
-        print(" ", bar.rowBase + item, kValueColumn + kEntryLength);
+        // "Redo from start" is one character wider than the field: the value written after the
+        // edit blanks the cell after it (printToEdge).
     }
 
     void enterNumber(int item) {
         Settings& s = p.currentSettings;
         for (;;) {
             if (showInputField(m, d, bar) == kEnter) {
+                // The field takes no clicks, so none made while it waited acts on the menu
+                // afterwards (the line entry drops them the same way).
                 pc::flushKeyboard(m);
+                pc::dropMousePresses(m);
                 return;
             }
             switch (item) {

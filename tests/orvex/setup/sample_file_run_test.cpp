@@ -121,6 +121,24 @@ TEST(SampleFileRun, OverwriteQuestionWithClicksAndAFailedWrite) {
     EXPECT_TRUE(inDisplayDataMenu(run.text("back")));
 }
 
+// Clicks made while the name is typed act on nothing: not on the display data menu that a read
+// leads to, nor as an answer to the question that follows the name.
+TEST(SampleFileRun, ClicksDuringTheNameEntryActOnNothing) {
+    OrvexRun run = runOrvex({"key F2",    "click left",     "type in.dat", "key Enter",
+                             "text read", "key F3",         "click right", "type out.dat",
+                             "key Enter", "text overwrite", "key n",       "key Enter",
+                             "key F5",    "key F2",         "click left",  "type missing.dat",
+                             "key Enter", "text missing",   "key y",       "text again",
+                             "key Enter", "key F6"},
+                            {}, {{"in.dat", "data"}, {"out.dat", "old"}});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(inDisplayDataMenu(run.text("read")));
+    EXPECT_EQ(run.text("overwrite").row(24), row24("out.dat ALREADY EXISTS! WRITE OVER (y/N)? "));
+    EXPECT_EQ(run.file("out.dat"), "old");
+    EXPECT_EQ(run.text("missing").row(24), row24("missing.dat NOT FOUND! TRY AGAIN (y/N)? "));
+    EXPECT_EQ(run.text("again").row(24), row24("ENTER FILE NAME TO READ ===> "));
+}
+
 TEST(SampleFileRun, ADirectorySaysWhyThenAsks) {
     OrvexRun run = runOrvex({"key F2", "type /", "key Enter", "text message", "attrs message.a",
                              "key Space", "text question", "key n", "key F6"});

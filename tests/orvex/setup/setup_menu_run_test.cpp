@@ -314,6 +314,40 @@ TEST(SetupMenuRun, TypedNumbersShowInTheFieldAndRefusalsSayRedoFromStart) {
     EXPECT_EQ(run.attrs("done.a").at(8, 61), 0x2F);
 }
 
+// A value too wide for its field is written after "%" but stops at the window's edge, and a
+// narrower value written later leaves nothing of it behind.
+TEST(SetupMenuRun, AValueTooWideForItsFieldStaysInsideTheWindow) {
+    OrvexRun run = runOrvex(
+        {"key F4", "text first", "key Down Down Down", "key Enter", "type 1e15", "key Enter",
+         "text wide", "key Enter", "type 5", "key Enter", "text narrow", "key Esc", "key F6"},
+        {}, {{"ORVEX.CFG", record(200, 2048, 5, 9.0 / 65536, 1e300, 0, 0, 10, 1, 1, 1, 16)}});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    TextDump first = run.text("first");
+    EXPECT_EQ(first.cells(8, 47, 8), "       %");
+    EXPECT_EQ(first.cells(8, 74, 1), "║");
+    EXPECT_EQ(first.cells(9, 9, 66), std::string(65, ' ') + "║");
+    EXPECT_EQ(first.cells(10, 22, 25), "REAL TIME DISPLAY SETUPS:");
+    EXPECT_EQ(run.text("wide").cells(8, 47, 28), "       %1000000000000000.00║");
+    EXPECT_EQ(run.text("narrow").cells(8, 47, 28), "          5.00             ║");
+}
+
+// The number field takes no clicks: those made while it is open act on nothing afterwards
+// (a right click would leave the menu, a left one open the editor again).
+TEST(SetupMenuRun, ClicksInANumberFieldActOnNothing) {
+    OrvexRun run =
+        runOrvex({"key F4", "key Down Down", "key Enter", "click right", "type 5", "click left",
+                  "key Enter", "text typed", "attrs typed.a", "key Enter", "click right",
+                  "key Enter", "text kept", "attrs kept.a", "key Esc", "key F6"});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    for (const std::string dump : {"typed", "kept"}) {
+        SCOPED_TRACE(dump);
+        EXPECT_EQ(field(run.text(dump), 3), "  5.000000E+00");
+        EXPECT_EQ(highlightedRow(run.attrs(dump + ".a")), 7);
+        EXPECT_EQ(run.text(dump).cells(21, 10, 63),
+                  "             Enter numeric value then <RET> to set.            ");
+    }
+}
+
 TEST(SetupMenuRun, AnOffsetOutsideItsRangeRingsAndIsAskedAgain) {
     for (const char* refused : {"1024", "-1024", "32767"}) {
         SCOPED_TRACE(refused);

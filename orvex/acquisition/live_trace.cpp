@@ -176,7 +176,9 @@ Step askForChannel(Trace& t) {
             changeChannel(t, e.ascii - '0');
             return Step::Go;
         }
+        // A wrong key beeps and the keys typed after it are dropped: the prompt asks afresh.
         pc::beep(t.m);
+        pc::flushKeyboard(t.m);
     }
 }
 
@@ -418,8 +420,11 @@ LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, int16_t& dis
         while (!restart) {
             bool timedOut = false;
             if (!update(t, timedOut)) {
-                return finish(timedOut ? LiveTraceResult::Outcome::NoBlock
-                                       : LiveTraceResult::Outcome::DeviceError);
+                if (!timedOut) return finish(LiveTraceResult::Outcome::DeviceError);
+                // Keys typed while the block did not come are dropped, as after any other
+                // event of the key step: they must not reach the main menu.
+                pc::flushKeyboard(m);
+                return finish(LiveTraceResult::Outcome::NoBlock);
             }
             pc::InputEvent e = pc::pollInput(m, d.mousePresent);
             if (e.ascii == 0 && e.scan == 0 && e.leftPresses == 0) continue;

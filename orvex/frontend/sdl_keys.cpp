@@ -3,6 +3,37 @@
 #include "platform/keys.h"
 
 namespace pc {
+namespace {
+
+// The numeric keypad as the PC keyboard has it: with Num Lock a digit (or the point) with the
+// key's own scan code; without, the cursor key printed under it (keypad 5 gives nothing).
+std::optional<Key> keypadKey(SDL_Keycode key, bool numLock, bool ctrl) {
+    struct Pad {
+        SDL_Keycode key;
+        char digit;
+        uint8_t scan;
+        const char* plain;
+        const char* withCtrl;
+    };
+    static constexpr Pad kPad[] = {
+        {SDLK_KP_7, '7', 71, "Home", "Home"},      {SDLK_KP_8, '8', 72, "Up", "Up"},
+        {SDLK_KP_9, '9', 73, "PgUp", "Ctrl+PgUp"}, {SDLK_KP_4, '4', 75, "Left", "Ctrl+Left"},
+        {SDLK_KP_5, '5', 76, nullptr, nullptr},    {SDLK_KP_6, '6', 77, "Right", "Ctrl+Right"},
+        {SDLK_KP_1, '1', 79, "End", "End"},        {SDLK_KP_2, '2', 80, "Down", "Down"},
+        {SDLK_KP_3, '3', 81, "PgDn", "Ctrl+PgDn"}, {SDLK_KP_0, '0', 82, "Ins", "Ins"},
+        {SDLK_KP_PERIOD, '.', 83, "Del", "Del"},
+    };
+    for (const Pad& pad : kPad) {
+        if (pad.key != key) continue;
+        if (numLock) return Key{uint8_t(pad.digit), pad.scan};
+        const char* name = ctrl ? pad.withCtrl : pad.plain;
+        if (name == nullptr) return std::nullopt;
+        return keyByName(name);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<Key> keyForSdlKey(SDL_Keycode key, Uint16 modifiers) {
     const bool ctrl = modifiers & KMOD_CTRL;
@@ -55,12 +86,18 @@ std::optional<Key> keyForSdlKey(SDL_Keycode key, Uint16 modifiers) {
         case SDLK_DELETE:
             name = "Del";
             break;
+        case SDLK_KP_7:
         case SDLK_KP_8:
-            name = numLock ? "Keypad8" : "Up";
-            break;
+        case SDLK_KP_9:
+        case SDLK_KP_4:
+        case SDLK_KP_5:
+        case SDLK_KP_6:
+        case SDLK_KP_1:
         case SDLK_KP_2:
-            name = numLock ? "Keypad2" : "Down";
-            break;
+        case SDLK_KP_3:
+        case SDLK_KP_0:
+        case SDLK_KP_PERIOD:
+            return keypadKey(key, numLock, ctrl);
         case SDLK_F1:
         case SDLK_F2:
         case SDLK_F3:

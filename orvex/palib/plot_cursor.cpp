@@ -98,8 +98,18 @@ void beep(PlotState& s) {
 // key pressed again by hand is not.
 constexpr double kCommandSeconds = 0.06;
 
+// The pointer moving does not end that time: a held key keeps its tenfold step while the
+// hand on the mouse moves it.
 void pause(PlotState& s) {
-    pc::waitForEventUntil(s.m, pc::elapsedSeconds() + kCommandSeconds);
+    const double deadline = pc::elapsedSeconds() + kCommandSeconds;
+    for (;;) {
+        const auto before = pc::mousePixelPosition(s.m);
+        pc::waitForEventUntil(s.m, deadline);
+        if (pc::firstKey(s.m) || pc::mousePixelPosition(s.m) == before ||
+            pc::elapsedSeconds() >= deadline) {
+            return;
+        }
+    }
 }
 
 // --- views ---

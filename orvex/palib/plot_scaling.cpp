@@ -30,14 +30,18 @@ void widen(double& low, double& high) {
     }
 }
 
+// A window without finite limits gives no position (infinity over infinity): such a point
+// lies on the left or bottom edge, inside the data area like every other point.
 double mapX(const PlotState& s, double x) {
     const PlotLayout& l = s.layout;
-    return l.dataRight + (x - s.xMax) * (l.dataLeft - l.dataRight) / (s.xMin - s.xMax);
+    const double px = l.dataRight + (x - s.xMax) * (l.dataLeft - l.dataRight) / (s.xMin - s.xMax);
+    return std::isnan(px) ? l.dataLeft : px;
 }
 
 double mapY(const PlotState& s, double y) {
     const PlotLayout& l = s.layout;
-    return l.dataBottom + (y - s.yMin) * (l.dataTop - l.dataBottom) / (s.yMax - s.yMin);
+    const double py = l.dataBottom + (y - s.yMin) * (l.dataTop - l.dataBottom) / (s.yMax - s.yMin);
+    return std::isnan(py) ? l.dataBottom : py;
 }
 
 double clampY(const PlotState& s, double py) {

@@ -154,7 +154,9 @@ TEST(LiveTraceRun, NotRespondingPromptBeepsAtOtherKeysAndTakesANewChannel) {
     t.backend.when([&] { return t.cells(41, 10, 1) == "C"; },
                    [&](pc::Machine& m) {
                        prompt = t.cells(41, 10, 46);
+                       // A wrong key beeps and drops the keys typed after it.
                        pc::pushKey(m, pc::keyForCharacter('4'));
+                       pc::pushKey(m, pc::keyForCharacter('3'));
                    });
     t.backend.keysWhen([&] { return t.backend.beeps == 1; }, {"2"});
     t.backend.keysWhen([&] { return recorder.digits() == 2 && recorder.bursts() >= 4; }, {"Enter"});
@@ -283,12 +285,18 @@ TEST(LiveTraceRun, NoBlockWithinTheBlockTimeEndsWithoutBlock) {
     plan.maxBursts = 3;  // one block read, then nothing
     TestRecorder recorder(plan);
     TraceRun t(recorder.path());
+    // Keys typed while the trace waits in vain are dropped with it, not left for the menu.
+    t.backend.keysWhen(
+        [&] { return recorder.bursts() >= 3 && pc::elapsedSeconds() - t.backend.origin > 8; },
+        {"Esc", "Q"});
     LiveTraceResult r = t.run();
     const double took = pc::elapsedSeconds() - t.backend.origin;
     EXPECT_EQ(r.outcome, Outcome::NoBlock);
     EXPECT_EQ(t.s.setSize, 0);
     EXPECT_GT(took, 30.0);
     EXPECT_LT(took, 45.0);
+    EXPECT_TRUE(t.backend.steps.empty());
+    EXPECT_TRUE(t.m.keyboard.empty());
 }
 
 TEST(LiveTraceRun, GainAndOffsetKeysRelabelBothPages) {

@@ -78,6 +78,17 @@ TEST_F(PlotCursor, ArrowsMoveOnePointAndHeldKeysMoveTenWithoutReadouts) {
     EXPECT_EQ(readoutsAtSteps, (std::vector<std::string>{"   2", "   2", "  24"}));
 }
 
+TEST_F(PlotCursor, APointerMovingDuringAHeldKeyKeepsTheTenfoldStep) {
+    backend.key("Right");
+    backend.moveWhileBusy(300, 100);
+    backend.heldKey("Right");
+    backend.moveWhileBusy(310, 100);
+    backend.moveWhileBusy(320, 100);
+    backend.heldKey("Right");
+    check([&] { EXPECT_EQ(shownIndex(), 22); });
+    run();
+}
+
 TEST_F(PlotCursor, CtrlArrowsJumpATenthOfTheSeriesAndStopAtTheVisibleEnds) {
     backend.key("Ctrl+Right");
     check([&] { EXPECT_EQ(shownIndex(), 101); });
@@ -443,6 +454,26 @@ TEST_F(PlotCursor, AReferenceThatLeftTheViewLeavesNoStaleMarker) {
         };
         expectOnlyMarkersDiffer(fresh, page(), {at(252), at(254)}, 312);
     });
+    run();
+}
+
+TEST_F(PlotCursor, AWindowWithoutFiniteLimitsKeepsTheMarkerInTheFrame) {
+    // Values so large that the caller's widening of the range overflowed.
+    c.yMin = -INFINITY;
+    c.yMax = INFINITY;
+    auto cursorPixelsOutsideTheFrame = [&] {
+        int n = 0;
+        for (int y = 0; y < 280; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                const bool inFrame = x >= 100 && x <= 628 && y >= 20 && y <= 276;
+                if (!inFrame && pixel(x, y) == 12) ++n;
+            }
+        }
+        return n;
+    };
+    check([&] { EXPECT_EQ(cursorPixelsOutsideTheFrame(), 0); });
+    backend.key("Right");
+    check([&] { EXPECT_EQ(cursorPixelsOutsideTheFrame(), 0); });
     run();
 }
 

@@ -73,6 +73,10 @@ struct PlotBackend final : pc::Backend {
             pc::mousePressed(m, button);
         }});
     }
+    // The pointer moves, without a press, while the previous command is carried out.
+    void moveWhileBusy(int x, int y) {
+        steps.push_back({[=](pc::Machine& m) { pc::mouseMoved(m, x, y); }, true});
+    }
     // A click on the text cell (row, column).
     void clickCell(int row, int column, pc::MouseButton button = pc::kLeftButton) {
         click((column - 1) * 8 + 3, (row - 1) * 8 + 3, button);

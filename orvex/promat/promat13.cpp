@@ -37,8 +37,11 @@ bool holds(const PlotSeries& a, long elements) {
 }
 
 // Elements 1..count to work positions 2k - 1, 2k (the matrix layout is the same sequence).
-std::vector<double> toWork(const PlotSeries& a, long count) {
-    std::vector<double> work(2 * count + 1);
+// The work array is kept between calls (the program is single-threaded), so a transform
+// allocates only when it is larger than every one before it.
+std::vector<double>& toWork(const PlotSeries& a, long count) {
+    static std::vector<double> work;
+    work.resize(2 * count + 1);
     for (long k = 1; k <= count; ++k) {
         work[2 * k - 1] = a[k].x;
         work[2 * k] = a[k].y;
@@ -255,7 +258,7 @@ void fft2dCore(std::span<double> work, int ni, int nj, int isign) {
 
 bool fftForward(pc::Machine& m, PlotSeries& a, int n) {
     if (!lengthAccepted(m, n) || !holds(a, n)) return false;
-    std::vector<double> work = toWork(a, n);
+    std::vector<double>& work = toWork(a, n);
     fftCore(work, n, +1);
     fromWork(a, work, n);
     return true;
@@ -264,7 +267,7 @@ bool fftForward(pc::Machine& m, PlotSeries& a, int n) {
 bool fftInverse(pc::Machine& m, PlotSeries& a, int n) {
     // The core addresses pairs beyond 2n for other lengths, so the inverse is tested too.
     if (!lengthAccepted(m, n) || !holds(a, n)) return false;
-    std::vector<double> work = toWork(a, n);
+    std::vector<double>& work = toWork(a, n);
     fftCore(work, n, -1);
     fromWork(a, work, n, static_cast<double>(n));
     return true;
@@ -275,7 +278,7 @@ bool fft2dForward(pc::Machine& m, PlotSeries& a, int ni, int nj) {
     if (!lengthAccepted(m, ni) || !lengthAccepted(m, nj)) return false;
     const long count = static_cast<long>(ni) * nj;
     if (!holds(a, count)) return false;
-    std::vector<double> work = toWork(a, count);
+    std::vector<double>& work = toWork(a, count);
     fft2dCore(work, ni, nj, +1);
     fromWork(a, work, count);
     return true;
@@ -289,7 +292,7 @@ bool fft2dInverse(pc::Machine& m, PlotSeries& a, int ni, int nj) {
         return false;
     }
     if (!holds(a, count)) return false;
-    std::vector<double> work = toWork(a, count);
+    std::vector<double>& work = toWork(a, count);
     fft2dCore(work, ni, nj, -1);
     fromWork(a, work, count, static_cast<double>(count));
     return true;

@@ -472,5 +472,33 @@ TEST(SetupMenuRun, RandomSettingsFilesNeverStopTheProgram) {
     }
 }
 
+// Random records and short files as ORVEX.CFG under the simulator, both plots with their
+// commands, the spectrum and a sample file write: whatever the file holds, the program runs
+// the road to its end (a refusal on the way is answered by the next key) and exits normally.
+TEST(SetupMenuRun, RandomSettingsFilesUnderTheSimulatorAndThePlots) {
+    std::mt19937 random(19900204);
+    const std::vector<std::string> plotKeys = {
+        "key Right", "key Right",      "key Ctrl+PgUp", "wait 0.2", "key r",    "key Right",
+        "wait 0.2",  "key F1",         "wait 0.2",      "key F3",   "wait 0.2", "key PgUp",
+        "wait 0.2",  "key Up",         "wait 0.2",      "key 4",    "wait 0.2", "key Home",
+        "wait 0.2",  "key Ctrl+Right", "wait 0.2",      "key F2",   "wait 0.2", "key Esc"};
+    for (int run = 0; run < 6; ++run) {
+        std::string bytes(run % 3 == 2 ? random() % 36 : 36, '\0');
+        for (char& b : bytes) b = static_cast<char>(random() & 0xFF);
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::vector<std::string> script = {"key F3",    "type 12.5", "key Enter", "type 1",
+                                           "key Enter", "type 0.01", "key Enter", "key F1"};
+        script.insert(script.end(), plotKeys.begin(), plotKeys.end());
+        script.push_back("key F2");
+        script.insert(script.end(), plotKeys.begin(), plotKeys.end());
+        for (const char* line :
+             {"key F3", "type out.dat", "key Enter", "key Space", "key F5", "key F6"})
+            script.push_back(line);
+        OrvexRun r = runOrvex(script, {}, {{"ORVEX.CFG", bytes}});
+        EXPECT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(r.errors, "");
+    }
+}
+
 }  // namespace
 }  // namespace orvex

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/graphics_screen.h"
 #include "platform/input.h"
+#include "platform/keys.h"
 #include "platform/line_editor.h"
 #include "platform/text_screen.h"
 #include "recorder_link.h"
@@ -22,9 +23,13 @@
 namespace orvex {
 namespace {
 
-constexpr int kEnter = 13;
-constexpr int kEsc = 27;
-constexpr int kScanF1 = 59, kScanF2 = 60, kScanF3 = 61, kScanF4 = 62, kScanF5 = 63;
+using pc::kEnter;
+using pc::kEsc;
+using pc::kScanF1;
+using pc::kScanF2;
+using pc::kScanF3;
+using pc::kScanF4;
+using pc::kScanF5;
 constexpr long kWordLimit = 32767;
 constexpr long kReceiveBuffer = 19200;
 constexpr int kOffsetLimit = 1024;

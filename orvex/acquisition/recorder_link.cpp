@@ -4,13 +4,14 @@
 
 #include "platform/clock.h"
 #include "platform/input.h"
+#include "platform/keys.h"
 #include "platform/serial_port.h"
 #include "recorder_port.h"
 
 namespace orvex {
 namespace {
 
-constexpr int kEsc = 27;
+using pc::kEsc;
 // While keys are pending the front end's wait returns at once; the link then waits on the
 // line alone in slices this long, letting the front end present and take events in between.
 constexpr double kKeyPendingSlice = 0.05;

@@ -23,25 +23,15 @@ constexpr const char* kNoFactorMessage =
 constexpr const char* kNoRateMessage =
     "INPUT SAMPLE RATE IS 0: NO DATA CAN BE SIMULATED. PRESS ANY KEY.";
 
-// The prompt at (row, 6), then a number typed after it; the entry stays inside the window.
-// "Redo from start" after an unreadable entry is wider than the field and runs over the
-// window's right border and shadow: the cells right of the window are put back afterwards.
-double askNumber(pc::Machine& m, const DisplayState& d, int row, const char* prompt) {
+// The prompt at (row, 6), then a number typed after it; the entry stays inside the window
+// (the line entry puts back the border and shadow cells that "Redo from start" covers).
+double askNumber(pc::Machine& m, int row, const char* prompt) {
     pc::locate(m, row, kPromptColumn);
     pc::printText(m, prompt);
     const int room = kWindowRight + 1 - m.text.cursorColumn;
-    std::string characters, attributes;
-    for (int column = kWindowRight + 1; column <= pc::kTextColumns; ++column) {
-        characters.push_back(static_cast<char>(pc::cellCharacter(m, d.drawPage, row, column)));
-        attributes.push_back(static_cast<char>(pc::cellAttribute(m, d.drawPage, row, column)));
-    }
     pc::showCursor(m, true);
     const double value = pc::readNumber(m, room);
     pc::showCursor(m, false);
-    for (size_t k = 0; k < characters.size(); ++k) {
-        pc::fastPrint(m, characters.substr(k, 1), row, kWindowRight + 1 + static_cast<int>(k),
-                      static_cast<uint8_t>(attributes[k]), d.drawPage, d.snowSuppression);
-    }
     return value;
 }
 
@@ -65,9 +55,9 @@ void simulateInput(Program& p, pc::Machine& m) {
     pc::setTextColours(m, colour(d, 15), colour(d, 2));
 
     SimulatedSignal signal;
-    signal.frequency = askNumber(m, d, 4, kFrequencyPrompt);
-    signal.amplitude = askNumber(m, d, 6, kAmplitudePrompt);
-    signal.noise = askNumber(m, d, 8, kNoisePrompt);
+    signal.frequency = askNumber(m, 4, kFrequencyPrompt);
+    signal.amplitude = askNumber(m, 6, kAmplitudePrompt);
+    signal.noise = askNumber(m, 8, kNoisePrompt);
 
     pc::locate(m, 10, kPromptColumn);
     pc::printText(m, "CREATING DATA . . .");

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/graphics_screen.h"
 #include "platform/input.h"
+#include "platform/keys.h"
 #include "platform/line_editor.h"
 #include "platform/text_screen.h"
 #include "shell/rounding.h"
@@ -17,24 +18,7 @@ namespace orvex::palib {
 
 namespace {
 
-// Scan codes of the extended keys the plot answers.
-enum Scan : int {
-    kF1 = 59,
-    kF2 = 60,
-    kF3 = 61,
-    kHome = 71,
-    kUp = 72,
-    kPgUp = 73,
-    kLeft = 75,
-    kRight = 77,
-    kDown = 80,
-    kPgDn = 81,
-    kCtrlLeft = 115,
-    kCtrlRight = 116,
-    kCtrlPgDn = 118,
-    kCtrlPgUp = 132,
-};
-constexpr int kEsc = 27;
+using pc::kEsc;
 
 // A command: a character, or an extended key (character 0) with its scan code.
 struct Command {
@@ -59,10 +43,10 @@ struct ZoomLabel {
 };
 
 constexpr ZoomLabel kZoomLabels[] = {
-    {10, 14, "<XUP>", {0, kCtrlPgUp}}, {16, 22, "<XBACK>", {0, kCtrlPgDn}},
-    {24, 29, "<XREL>", {0, kF1}},      {32, 36, "<YUP>", {0, kPgUp}},
-    {38, 44, "<YBACK>", {0, kPgDn}},   {46, 51, "<YREL>", {0, kF2}},
-    {65, 70, "<HOME>", {0, kHome}},    {74, 78, "<ESC>", {kEsc, 1}},
+    {10, 14, "<XUP>", {0, pc::kScanCtrlPgUp}}, {16, 22, "<XBACK>", {0, pc::kScanCtrlPgDn}},
+    {24, 29, "<XREL>", {0, pc::kScanF1}},      {32, 36, "<YUP>", {0, pc::kScanPgUp}},
+    {38, 44, "<YBACK>", {0, pc::kScanPgDn}},   {46, 51, "<YREL>", {0, pc::kScanF2}},
+    {65, 70, "<HOME>", {0, pc::kScanHome}},    {74, 78, "<ESC>", {kEsc, 1}},
 };
 
 int pixelColour(const PlotState& s, int x, int y) {
@@ -323,9 +307,9 @@ Next dispatch(PlotState& s, Command c) {
     pc::flushKeyboard(s.m);
     if (c.ascii == 'r') c.ascii = 'R';
     if (c.ascii == 't') c.ascii = 'T';
-    if (c.is(kRight)) {
+    if (c.is(pc::kScanRight)) {
         cursorRight(s);
-    } else if (c.is(kCtrlRight)) {
+    } else if (c.is(pc::kScanCtrlRight)) {
         if (s.cursorIndex < s.lastVisible) {
             moveCursorTo(s,
                          s.cursorIndex > s.lastVisible - s.bigStep ? s.lastVisible
@@ -334,9 +318,9 @@ Next dispatch(PlotState& s, Command c) {
         } else {
             beep(s);
         }
-    } else if (c.is(kLeft)) {
+    } else if (c.is(pc::kScanLeft)) {
         cursorLeft(s);
-    } else if (c.is(kCtrlLeft)) {
+    } else if (c.is(pc::kScanCtrlLeft)) {
         if (s.cursorIndex > s.firstVisible) {
             moveCursorTo(s,
                          s.cursorIndex - s.bigStep >= s.firstVisible ? s.cursorIndex - s.bigStep
@@ -350,7 +334,7 @@ Next dispatch(PlotState& s, Command c) {
         showPointer(s);
     } else if (c.ascii == kEsc) {
         return Next::Leave;
-    } else if (c.is(kF1)) {
+    } else if (c.is(pc::kScanF1)) {
         const double x = s.series[s.cursorIndex].x;
         if (s.referenceIndex == 0) {
             beep(s);
@@ -369,7 +353,7 @@ Next dispatch(PlotState& s, Command c) {
         } else {
             beep(s);
         }
-    } else if (c.is(kF2)) {
+    } else if (c.is(pc::kScanF2)) {
         const double y = s.series[s.cursorIndex].y;
         if (s.referenceIndex == 0) {
             beep(s);
@@ -384,10 +368,10 @@ Next dispatch(PlotState& s, Command c) {
         } else {
             beep(s);
         }
-    } else if (c.is(kUp) || c.is(kDown)) {
+    } else if (c.is(pc::kScanUp) || c.is(pc::kScanDown)) {
         const Window before = windowOf(s);
         const double d = (s.yMax - s.yMin) / 2;
-        const double shift = c.is(kUp) ? d : -d;
+        const double shift = c.is(pc::kScanUp) ? d : -d;
         s.yMax += shift;
         s.yMin += shift;
         if (keepFiniteWindow(s, before)) replot(s);
@@ -407,24 +391,24 @@ Next dispatch(PlotState& s, Command c) {
         } else {
             beep(s);
         }
-    } else if (c.is(kPgDn)) {
+    } else if (c.is(pc::kScanPgDn)) {
         const Window before = windowOf(s);
         const double span = s.yMax - s.yMin;
         const double d = (2 * span - span) / 2;
         s.yMax += d;
         s.yMin -= d;
         if (keepFiniteWindow(s, before)) replot(s);
-    } else if (c.is(kPgUp)) {
+    } else if (c.is(pc::kScanPgUp)) {
         const double span = s.yMax - s.yMin;
         const double d = (span - 0.5 * span) / 2;
         s.yMax -= d;
         s.yMin += d;
         replot(s);
-    } else if (c.is(kCtrlPgDn)) {
+    } else if (c.is(pc::kScanCtrlPgDn)) {
         xZoomOut(s);
-    } else if (c.is(kCtrlPgUp)) {
+    } else if (c.is(pc::kScanCtrlPgUp)) {
         xZoomIn(s);
-    } else if (c.is(kHome)) {
+    } else if (c.is(pc::kScanHome)) {
         const PlotView& h = s.homeView;
         s.xMin = h.xMin;
         s.xMax = h.xMax;
@@ -435,7 +419,7 @@ Next dispatch(PlotState& s, Command c) {
         hidePointer(s);
         printAt(s, s.layout.replotRow, 37, "*** RE-PLOTTING ***", s.cursorColour);
         replot(s);
-    } else if (c.is(kF3)) {
+    } else if (c.is(pc::kScanF3)) {
         hidePointer(s);
         showStatistics(s);
         showZoomsLine(s);
@@ -486,8 +470,9 @@ Next leftClick(PlotState& s, const pc::InputEvent& e, int row, int column, int x
     const int v = l.frameLeft, w = l.frameTop, right = l.frameRight, bottom = l.frameBottom;
     if (w < y && y < bottom && v - 20 < x && x < v) return dispatch(s, {'4', 0});
     if (w < y && y < bottom && right < x && x < right + 20) return dispatch(s, {'6', 0});
-    if (v < x && x < right && w - 20 < y && y < w) return dispatch(s, extended(kUp));
-    if (v < x && x < right && bottom < y && y < bottom + 20) return dispatch(s, extended(kDown));
+    if (v < x && x < right && w - 20 < y && y < w) return dispatch(s, extended(pc::kScanUp));
+    if (v < x && x < right && bottom < y && y < bottom + 20)
+        return dispatch(s, extended(pc::kScanDown));
     if (insideFrame(s, x, y)) {
         hidePointer(s);
         eraseCursorMarker(s, s.cursorIndex, s.cursorSave);

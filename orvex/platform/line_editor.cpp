@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/input.h"
 #include "platform/keys.h"
@@ -26,10 +29,11 @@ void blankCells(Machine& m, int row, int column, int count) {
     for (int i = 0; i < count; ++i) putCharacter(m, row, column + i, ' ');
 }
 
-// One entry at (row, column). `messageLength` cells hold a message that the first key clears.
-// A text longer than the cells left on the row scrolls within them, the cursor kept on view.
-// The cursor is shown while the entry runs.
-std::string editLine(Machine& m, int row, int column, int maxLength, int messageLength) {
+// One entry at (row, column). `clearMessage`, when set, takes away a message shown in place of
+// the entry at the first key. A text longer than the cells left on the row scrolls within
+// them, the cursor kept on view. The cursor is shown while the entry runs.
+std::string editLine(Machine& m, int row, int column, int maxLength,
+                     std::function<void()> clearMessage) {
     const size_t room = static_cast<size_t>(std::max(1, kTextColumns + 1 - column));
     const size_t limit = static_cast<size_t>(std::max(0, maxLength));
     const bool scrolls = limit > room;
@@ -42,9 +46,9 @@ std::string editLine(Machine& m, int row, int column, int maxLength, int message
     for (;;) {
         locate(m, row, column + static_cast<int>(at - first));
         Key key = nextKey(m);
-        if (messageLength > 0) {
-            blankCells(m, row, column, messageLength);
-            messageLength = 0;
+        if (clearMessage) {
+            clearMessage();
+            clearMessage = nullptr;
         }
         if (key.ascii == kEnter) break;
         if (key.ascii == kBackspace) {
@@ -138,27 +142,54 @@ std::optional<double> parseNumber(std::string_view s) {
     return v;
 }
 
+// "Redo from start" in place of a refused entry. Where it is wider than the entry's field it
+// covers cells after the field: on a text page those are put back as they were when the
+// message goes (a window's border, a menu's next column); in graphics they are blanked.
+// Returns what takes the message away again.
+std::function<void()> showRedo(Machine& m, int row, int column, int maxLength, int entryLength) {
+    const int room = std::max(1, kTextColumns + 1 - column);
+    const int field = std::min(std::max(0, maxLength), room);
+    const int message = std::min(static_cast<int>(kRedo.size()), room);
+    const bool textPage = m.mode == VideoMode::Text80 || m.mode == VideoMode::MonoText;
+    std::vector<std::pair<uint8_t, uint8_t>> covered;  // (character, attribute) after the field
+    if (textPage) {
+        for (int c = column + field; c < column + message; ++c) {
+            covered.emplace_back(cellCharacter(m, m.text.activePage, row, c),
+                                 cellAttribute(m, m.text.activePage, row, c));
+        }
+    }
+    for (size_t i = 0; i < kRedo.size(); ++i) {
+        putCharacter(m, row, column + static_cast<int>(i), static_cast<uint8_t>(kRedo[i]));
+    }
+    const int blanks = textPage ? std::min(std::max(message, entryLength), field)
+                                : std::min(std::max(message, entryLength), room);
+    return [&m, row, column, field, blanks, covered] {
+        blankCells(m, row, column, blanks);
+        for (size_t i = 0; i < covered.size(); ++i) {
+            const char c = static_cast<char>(covered[i].first);
+            fastPrint(m, std::string_view(&c, 1), row, column + field + static_cast<int>(i),
+                      covered[i].second, m.text.activePage, false);
+        }
+    };
+}
+
 template <typename Accept>
 double readChecked(Machine& m, int maxLength, Accept accept) {
     const int row = m.text.cursorRow, column = m.text.cursorColumn;
-    int messageLength = 0;
+    std::function<void()> clearMessage;
     for (;;) {
-        std::string entry = editLine(m, row, column, maxLength, messageLength);
+        std::string entry = editLine(m, row, column, maxLength, std::move(clearMessage));
         std::optional<double> value = parseNumber(entry);
         if (value && accept(*value)) return *value;
         blankCells(m, row, column, static_cast<int>(entry.size()));
-        for (size_t i = 0; i < kRedo.size(); ++i) {
-            putCharacter(m, row, column + static_cast<int>(i), static_cast<uint8_t>(kRedo[i]));
-        }
-        messageLength = std::max(static_cast<int>(kRedo.size()), static_cast<int>(entry.size()));
-        messageLength = std::min(messageLength, kTextColumns + 1 - column);
+        clearMessage = showRedo(m, row, column, maxLength, static_cast<int>(entry.size()));
     }
 }
 
 }  // namespace
 
 std::string readLine(Machine& m, int maxLength) {
-    return editLine(m, m.text.cursorRow, m.text.cursorColumn, maxLength, 0);
+    return editLine(m, m.text.cursorRow, m.text.cursorColumn, maxLength, nullptr);
 }
 
 double readNumber(Machine& m, int maxLength) {

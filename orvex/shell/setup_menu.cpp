@@ -283,8 +283,6 @@ struct SetupMenu {
         pc::showCursor(m, true);
         enterNumber(item);
         pc::showCursor(m, false);
-        // "Redo from start" is one character wider than the field: the value written after the
-        // edit blanks the cell after it (printToEdge).
     }
 
     void enterNumber(int item) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when any is missing.
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config clang
+packages=(build-essential cmake ninja-build pkg-config clang libboost-dev mseed2sac
           googletest libgtest-dev libbenchmark-dev
           libsdl2-dev libpng-dev console-setup-linux
           libfftw3-dev libmseed-dev

@@ -190,6 +190,10 @@ std::unique_ptr<Station> startStation(const StationOptions& options, std::string
     return station;
 }
 
+Station::~Station() {
+    stopStation(*this);
+}
+
 void stopStation(Station& station) {
     if (station.stopped) return;
     station.stopped = true;

@@ -80,6 +80,11 @@ struct Station {
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     std::thread serverThread;
     bool stopped = false;
+
+    Station() = default;
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+    ~Station();  // stops the station when stopStation was not called
 };
 
 // Creates the station: reloads the ring from the archive (the last bufferHours) with the

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/show_spectrum.h"
 #include "acquisition/simulated_data.h"
 #include "palib/show_plot.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "promat/promat13.h"
 #include "shell/program.h"
+#include "shell/show_spectrum.h"
 
 namespace {
 

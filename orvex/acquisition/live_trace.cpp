@@ -16,9 +16,9 @@
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/line_editor.h"
+#include "platform/rounding.h"
 #include "platform/text_screen.h"
 #include "recorder_link.h"
-#include "shell/rounding.h"
 
 namespace orvex {
 namespace {
@@ -85,7 +85,7 @@ bool appendCapture(CaptureFile& file, const std::vector<uint8_t>& bytes, std::st
 }
 
 long roundToLong(double v) {
-    return static_cast<long>(roundHalfEven(v));
+    return static_cast<long>(pc::roundHalfEven(v));
 }
 
 // Everything the running trace keeps.

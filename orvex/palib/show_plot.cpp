@@ -7,7 +7,7 @@
 #include "palib/plot_state.h"
 #include "platform/graphics_screen.h"
 #include "platform/input.h"
-#include "shell/rounding.h"
+#include "platform/rounding.h"
 
 namespace orvex {
 
@@ -160,7 +160,7 @@ void showPlot(pc::Machine& m, DisplayState& /*display*/, const PlotSeries& serie
     s.zoomLineColour = mono ? 15 : 14;
     s.pixelX.assign(static_cast<size_t>(points) + 1, 0);
     s.pixelY.assign(static_cast<size_t>(points) + 1, 0);
-    s.bigStep = static_cast<int>(roundHalfEven(points / 10.0));
+    s.bigStep = static_cast<int>(pc::roundHalfEven(points / 10.0));
 
     const pc::VideoMode mode = layout->cga ? pc::VideoMode::Cga640x200 : pc::VideoMode::Ega640x350;
     // An overlay needs the plot's own screen below it; without one the plot is drawn whole.

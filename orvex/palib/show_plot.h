@@ -7,19 +7,10 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "shell/display_state.h"
+#include "promat/plot_series.h"
+#include "window/display_state.h"
 
 namespace orvex {
-
-// One point of a series: (time in s, amplitude) for a time series, (frequency in Hz, power in
-// dB) for a spectrum; between the spectrum steps (real part, imaginary part).
-struct PlotPoint {
-    double x = 0;
-    double y = 0;
-};
-
-// Positions 0..8192, used from position 1 with a count that travels separately.
-using PlotSeries = std::vector<PlotPoint>;
 
 // Draws points 1..count of `series` and, unless `noInteraction` is "YES", runs the plot's
 // input loop until Esc. Every argument is by reference; the window, the texts, the colours
@@ -35,8 +26,8 @@ using PlotSeries = std::vector<PlotPoint>;
 // width or height is widened to a span of 1 around its value.
 void showPlot(pc::Machine& m, DisplayState& display, const PlotSeries& series, int16_t& count,
               std::string& displayType, int16_t& monochrome, std::string& overlay,
-              std::string& noInteraction, double& xMin, double& xMax, double& yMin,
-              double& yMax, std::string& title, std::string& xLabel, std::string& yLabel,
+              std::string& noInteraction, double& xMin, double& xMax, double& yMin, double& yMax,
+              std::string& title, std::string& xLabel, std::string& yLabel,
               int16_t& backgroundColour, int16_t& frameColour, int16_t& traceColour,
               int16_t& lineStyle, int16_t& firstVisible, int16_t& lastVisible);
 

@@ -1,9 +1,9 @@
 #include "data_plot.h"
 
-#include "menu_bar.h"
 #include "palib/show_plot.h"
 #include "platform/text_screen.h"
 #include "program.h"
+#include "window/menu_bar.h"
 
 namespace orvex {
 

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <string>
 
-#include "acquisition/show_spectrum.h"
 #include "data_plot.h"
-#include "line_message.h"
-#include "menu_bar.h"
 #include "palib/show_plot.h"
 #include "platform/keys.h"
 #include "platform/text_screen.h"
 #include "sample_file.h"
+#include "shell/show_spectrum.h"
+#include "window/line_message.h"
+#include "window/menu_bar.h"
 
 namespace orvex {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "acquisition/live_trace.h"
-#include "line_message.h"
 #include "platform/serial_port.h"
 #include "platform/text_screen.h"
+#include "window/line_message.h"
 
 namespace orvex {
 namespace {

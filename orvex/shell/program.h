@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "data_plot.h"
-#include "display_state.h"
-#include "menu_bar.h"
 #include "palib/show_plot.h"
 #include "platform/text_screen.h"
 #include "settings.h"
+#include "window/display_state.h"
+#include "window/menu_bar.h"
 
 namespace orvex {
 

@@ -18,7 +18,7 @@
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/machine.h"
-#include "shell/display_state.h"
+#include "window/display_state.h"
 
 namespace orvex::test {
 

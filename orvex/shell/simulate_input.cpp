@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "acquisition/simulated_data.h"
 #include "platform/line_editor.h"
 #include "platform/text_screen.h"
-#include "shell/line_message.h"
-#include "shell/menu_bar.h"
-#include "simulated_data.h"
+#include "window/line_message.h"
+#include "window/menu_bar.h"
 #include "window/window_frame.h"
 
 namespace orvex {

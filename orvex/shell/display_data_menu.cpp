@@ -69,7 +69,7 @@ void showTimeSeries(Program& p, pc::Machine& m) {
         showLineMessage(m, p.display, kNoRateMessage);
         return;
     }
-    PlotTexts& t = p.plotTexts;
+    PlotRequest& t = p.plotTexts;
     const int n = std::clamp<int>(s.setSize, 1, kMaxSamples);
     const double rate = s.sampleRate;
     if (s.voltsPerCount != 0) {

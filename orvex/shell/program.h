@@ -28,7 +28,7 @@ struct Program {
     pc::ScreenImage mainMenuImage{};
     pc::ScreenImage displayDataMenuImage{};
     MenuBar mainMenu;
-    PlotTexts plotTexts;         // the display data menu's plots
+    PlotRequest plotTexts;       // the display data menu's plots: texts, window, options
     std::string sampleFileName;  // the last name entered to read or write a sample file
     std::string versionMajor;
     std::string versionMinor;

@@ -33,7 +33,7 @@ int16_t prepareSpectrum(Program& p, pc::Machine& m) {
     showPlotStatus(p, m, "COMPUTING MAGNITUDE AND FREQUENCY . . .");
     powerSpectrumDb(points, n, s.sampleRate, s.fullScaleDbOffset);
 
-    PlotTexts& t = p.plotTexts;
+    PlotRequest& t = p.plotTexts;
     t.title = "TEST DATA POWER SPECTRUM";
     t.xLabel = "FREQUENCY IN Hz";
     t.yLabel = "POWER IN dB";

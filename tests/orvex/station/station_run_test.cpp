@@ -263,6 +263,65 @@ TEST(StationRun, SigtermEndsCleanly) {
     EXPECT_NE(events.find("stop signal 15"), std::string::npos) << events;
 }
 
+// Records of the archive grouped into segments: a record that does not start where the one
+// before it ends begins a new segment. Returns the sample count of each.
+std::vector<size_t> segments(const std::vector<DecodedRecord>& records) {
+    std::vector<size_t> counts;
+    int64_t start = 0;
+    size_t inSegment = 0;
+    for (const DecodedRecord& r : records) {
+        if (counts.empty() || r.startMicros != sampleMicros(start, r.sampleRate, inSegment)) {
+            counts.push_back(0);
+            start = r.startMicros;
+            inSegment = 0;
+        }
+        counts.back() += r.samples.size();
+        inSegment += r.samples.size();
+    }
+    return counts;
+}
+
+TEST(StationRun, AUserAtTheStationCapturesABlockAndComesBackToTheTrace) {
+    TempDir dir;
+    Recorder recorder(dir.path);
+    // Enter captures a block into the display data menu; Esc there starts the trace again
+    // (station mode has no main menu) and F6 in the trace ends the program.
+    std::ofstream(dir.path / "user.keys")
+        << "wait 4\nkey Enter\nwait 0.5\ntext menu.txt\nkey Esc\nwait 5\nkey F6\nwait 2\n";
+    Child orvex(dir.path, "orvex",
+                orvexArgs(dir.path, {"--keys", (dir.path / "user.keys").string()}));
+    ASSERT_TRUE(orvex.wait(30s));
+    EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
+    EXPECT_NE(readText(dir.path / "menu.txt").find("DISPLAY DATA MENU"), std::string::npos);
+    const std::string events = readText(dir.path / "events.log");
+    size_t digits = 0;
+    for (size_t at = events.find("serial direct COM1 31"); at != std::string::npos;
+         at = events.find("serial direct COM1 31", at + 1))
+        ++digits;
+    EXPECT_EQ(digits, 2u) << events;
+    EXPECT_NE(events.find("serial send COM1 58"), std::string::npos) << "no exit command";
+    // The time in the menu is a gap: two segments in the archive.
+    std::vector<size_t> counts = segments(archiveRecords(dir.path / "archive"));
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_GE(counts[0], 400u);
+    EXPECT_GE(counts[1], 400u);
+}
+
+TEST(StationRun, WithoutStationModeTheArchiveIsFedWhileTheTraceIsOnScreen) {
+    TempDir dir;
+    Recorder recorder(dir.path);
+    std::ofstream(dir.path / "trace.keys") << "wait 0.5\nkey F1\nwait 5\n";
+    std::vector<std::string> args =
+        orvexArgs(dir.path, {"--keys", (dir.path / "trace.keys").string()});
+    args.erase(std::find(args.begin(), args.end(), "--station"));
+    Child orvex(dir.path, "orvex", args);
+    ASSERT_TRUE(orvex.wait(30s));
+    EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
+    std::vector<DecodedRecord> records = archiveRecords(dir.path / "archive");
+    EXPECT_GE(records.size(), 3u);
+    EXPECT_EQ(segments(records).size(), 1u);
+}
+
 TEST(StationRun, DeviceErrorsAreRetriedWithABackOffThatDoubles) {
     TempDir dir;
     std::ofstream(dir.path / "end.keys") << "wait 9\n";

@@ -322,6 +322,40 @@ TEST(StationRun, WithoutStationModeTheArchiveIsFedWhileTheTraceIsOnScreen) {
     EXPECT_EQ(segments(records).size(), 1u);
 }
 
+TEST(StationRun, ARecorderThatHangsUpAndComesBackIsFollowed) {
+    TempDir dir;
+    fs::create_directories(dir.path / "first");
+    fs::create_directories(dir.path / "second");
+    std::ofstream(dir.path / "end.keys") << "wait 16\n";
+    std::optional<Recorder> first;
+    first.emplace(dir.path / "first", std::vector<std::string>{"--hangup-after", "5"});
+    fs::create_symlink(dir.path / "first" / "com1", dir.path / "com1");
+    Child orvex(dir.path, "orvex",
+                orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string()}));
+    ASSERT_TRUE(first->child->wait(10s));
+    std::this_thread::sleep_for(2s);
+    // The recorder is back on the same line.
+    fs::remove(dir.path / "com1");
+    Recorder second(dir.path / "second");
+    fs::create_symlink(dir.path / "second" / "com1", dir.path / "com1");
+    ASSERT_TRUE(orvex.wait(40s));
+    EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
+    EXPECT_NE(readText(dir.path / "orvex.err").find("retrying in 1 s"), std::string::npos)
+        << readText(dir.path / "orvex.err");
+
+    // Two segments, each a run of what one recorder sent.
+    std::vector<DecodedRecord> records = archiveRecords(dir.path / "archive");
+    std::vector<size_t> counts = segments(records);
+    ASSERT_EQ(counts.size(), 2u);
+    std::vector<int32_t> a, b;
+    for (const DecodedRecord& r : records)
+        (a.size() < counts[0] ? a : b)
+            .insert((a.size() < counts[0] ? a : b).end(), r.samples.begin(), r.samples.end());
+    EXPECT_GE(findRun(first->sent(), a), 0);
+    EXPECT_GE(findRun(second.sent(), b), 0);
+    EXPECT_GE(b.size(), 200u * 3);
+}
+
 TEST(StationRun, DeviceErrorsAreRetriedWithABackOffThatDoubles) {
     TempDir dir;
     std::ofstream(dir.path / "end.keys") << "wait 9\n";

@@ -348,9 +348,10 @@ TEST(StationRun, ARecorderThatHangsUpAndComesBackIsFollowed) {
     std::vector<size_t> counts = segments(records);
     ASSERT_EQ(counts.size(), 2u);
     std::vector<int32_t> a, b;
-    for (const DecodedRecord& r : records)
-        (a.size() < counts[0] ? a : b)
-            .insert((a.size() < counts[0] ? a : b).end(), r.samples.begin(), r.samples.end());
+    for (const DecodedRecord& r : records) {
+        std::vector<int32_t>& segment = a.size() < counts[0] ? a : b;
+        segment.insert(segment.end(), r.samples.begin(), r.samples.end());
+    }
     EXPECT_GE(findRun(first->sent(), a), 0);
     EXPECT_GE(findRun(second.sent(), b), 0);
     EXPECT_GE(b.size(), 200u * 3);

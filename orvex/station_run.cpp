@@ -12,6 +12,8 @@ namespace {
 
 std::unique_ptr<station::Station> gStation;
 LiveSink gSink;
+// Outlives the atexit handler that stops the station, whose worker may still log.
+std::mutex gLogMutex;
 
 void stopProgramStation() {
     if (gStation) stopStation(*gStation);
@@ -19,8 +21,7 @@ void stopProgramStation() {
 
 void logStation(const std::string& line) {
     // From the station's worker thread: one whole line at a time.
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(gLogMutex);
     std::cerr << "orvex: station: " << line << "\n";
 }
 

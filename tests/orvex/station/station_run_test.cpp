@@ -206,6 +206,7 @@ TEST(StationRun, TheArchiveIsTheContiguousRunRecsimSentOnOneTimeline) {
     // recsim sends a second of samples (200 words) a second, each burst from its start at the
     // line's 480 words a second: the wall clock when word `at` went out.
     const int64_t wordSent = firstWord + (at / 200) * 1'000'000 + (at % 200) * 1'000'000 / 480;
+    RecordProperty("start_offset_us", std::to_string(records[0].startMicros - wordSent));
     EXPECT_LE(std::llabs(records[0].startMicros - wordSent), 1'500'000)
         << "archive starts " << (records[0].startMicros - wordSent) << " us from the word";
 }

@@ -30,6 +30,13 @@ TEST(WildcardMatch, DosRules) {
         {"x?.", "x", true},
         {"*.*", "README", true},
         {"*.*", "a.b.c", true},
+        {"abc.?", "abc", true},  // an extension of "?" only may be no extension at all
+        {"abc.??", "ABC", true},
+        {"abc.??", "abc.d", true},
+        {"abc.?", "abcd", false},
+        {"abc.?", "abc.de", false},
+        {"abc.?x", "abc", false},
+        {"a?.?", "a", true},
         {"*.wvm", "A.WVM", true},                        // letters of either case
         {"*a*b*c*d*e*f*g*h*", "aabbccddeeffgg", false},  // no runaway backtracking
         {"**?*", "", false},

@@ -72,7 +72,9 @@ int readRecorderHeader(ConverterState& state, const std::string& inputPath) {
     if (parsed.dateRejected) {
         std::string reason = parsed.rejection;
         if (reason.rfind("ERROR: ", 0) == 0) reason.erase(0, 7);
-        std::fprintf(stderr, "WARNING: %s in the start date of %s; start time set to 0.0\n",
+        std::fprintf(stderr,
+                     "WARNING: %s in the start date (header line 3) of %s; start time set to "
+                     "0.0\n",
                      reason.c_str(), inputPath.c_str());
     }
     return kStepSucceeded;

@@ -80,8 +80,8 @@ void applySwitch(ConverterState& state, const std::string& argument) {
     }
 }
 
-// A station code or a byte of it as text a console shows: printable ASCII as it is, other
-// bytes as \xNN.
+// A station code as a console can show it: printable ASCII as it is, every other byte
+// as \xNN.
 std::string shownCode(const std::string& code) {
     std::string text;
     for (char c : code) {

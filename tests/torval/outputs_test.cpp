@@ -131,11 +131,11 @@ TEST(Outputs, FailedConversionLeavesTheEarlierFiles) {
     EXPECT_GT(fs::file_size(dir.path / "sc.mseed"), 1800528u);
     EXPECT_EQ(firstStationName(readFile(dir.path / "sc")), "NEWV");
 
-    // An input that reads short: a kernel attribute file claims 4096 bytes but holds a few.
+    // An input that reads short: a kernel attribute file claims 4096 bytes but holds a few
+    // (where there is none, the cases above stand alone).
     const fs::path attribute = "/sys/devices/system/cpu/online";
     std::error_code error;
-    if (fs::file_size(attribute, error) != 4096 || readFile(attribute).size() >= 1078)
-        GTEST_SKIP() << "no short-reading attribute file here";
+    if (fs::file_size(attribute, error) != 4096 || readFile(attribute).size() >= 1078) return;
     writeFile(dir.path / "sonline", suds);
     RunResult r = runTorval({"/M", attribute.string()}, dir.path);
     EXPECT_EQ(r.exitCode, 1);

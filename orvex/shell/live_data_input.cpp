@@ -57,6 +57,7 @@ Screen runLiveDataInput(Program& p, pc::Machine& m) {
     reportLiveStatus(p, LiveStatus::State::Acquiring, "", 0);
     LiveTraceResult r = runLiveTrace(m, d, trace, p.sampleBlock, feed);
     keepLiveTraceSettings(s, trace);
+    reportLiveStatus(p, LiveStatus::State::Stopped, r.reason, 0);
 
     using Outcome = LiveTraceResult::Outcome;
     if (r.outcome == Outcome::Refused) {

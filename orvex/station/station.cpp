@@ -208,6 +208,8 @@ void stopStation(Station& station) {
     station.work.reset();
     station.io.stop();
     if (station.serverThread.joinable()) station.serverThread.join();
+    std::lock_guard lock(station.status.mutex);
+    station.status.state = "stopped";
 }
 
 LiveSink stationSink(Station& station) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "mseed_reading.h"
 #include "station/record_packer.h"
@@ -189,6 +192,49 @@ TEST(Station, ChannelsRestartsAndSilencesStartSegments) {
         EXPECT_EQ(station->status.recordsWritten, 6u);
     }
     stopStation(*station);
+}
+
+TEST(Station, AStuckWorkerDropsTheOldestBlocksAndTheNextStartsASegment) {
+    StationOptions options;
+    options.queueLimit = 3;
+    std::string error;
+    auto station = startStation(options, error);
+    ASSERT_TRUE(station) << error;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    std::vector<TimedBlock> heard;
+    addBlockListener(*station, [&](const TimedBlock& b) {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return go; });
+        heard.push_back(b);
+    });
+    LiveSink sink = stationSink(*station);
+    const int64_t t = hostMicrosNow();
+    feed(sink, t, 1, 0);
+    // The worker holds the first block in the listener; wait until it has taken it.
+    for (int i = 0; i < 500; ++i) {
+        std::lock_guard lock(station->queueMutex);
+        if (station->queue.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    feed(sink, t + 1'000'000, 6, 200, false);  // blocks 2..7: the queue keeps 5, 6 and 7
+    {
+        std::lock_guard lock(mutex);
+        go = true;
+    }
+    released.notify_all();
+    drainStation(*station);
+    EXPECT_EQ(station->droppedBlocks, 3u);
+    ASSERT_EQ(heard.size(), 4u);
+    EXPECT_TRUE(heard[0].newSegment);
+    EXPECT_TRUE(heard[1].newSegment) << "the block after the hole starts a segment";
+    EXPECT_EQ(heard[1].startMicros, t + 4'000'000 - 1'000'000);
+    EXPECT_FALSE(heard[2].newSegment);
+    EXPECT_FALSE(heard[3].newSegment);
+    stopStation(*station);
+    std::lock_guard lock(station->status.mutex);
+    EXPECT_EQ(station->status.state, "stopped");
 }
 
 TEST(Station, RefusesAnArchiveThatIsNotAFolder) {

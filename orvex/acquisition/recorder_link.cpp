@@ -74,6 +74,15 @@ bool open(RecorderLink& link, pc::Machine& m, int comPort) {
         link.error = reason;
         return false;
     }
+    if (pc::serialIsFifo(m, port)) {
+        // The channel digit and the letters would come back as sample bytes.
+        link.error = m.com[port - 1].device +
+                     " is a FIFO, which cannot carry both directions of the line (use a "
+                     "terminal, or a pseudo-terminal pair to test)";
+        pc::closeSerial(m, port);
+        link.port = 0;
+        return false;
+    }
     link.port = port;
     return true;
 }

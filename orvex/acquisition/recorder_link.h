@@ -29,7 +29,8 @@ struct RecorderLink {
 };
 
 // Opens COM1 (comPort 1) or COM2 (any other value) with the recorder's parameter text.
-// False, with `error` set, when the device cannot be opened.
+// False, with `error` set, when the device cannot be opened or is a FIFO (a FIFO gives back
+// what is written into it, so the stream would hold the commands sent).
 bool open(RecorderLink& link, pc::Machine& m, int comPort);
 void close(RecorderLink& link);
 bool isOpen(const RecorderLink& link);

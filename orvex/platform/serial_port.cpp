@@ -479,4 +479,10 @@ int serialDescriptor(const Machine& m, int port) {
     return p == nullptr ? -1 : p->fd;
 }
 
+bool serialIsFifo(const Machine& m, int port) {
+    const SerialPort* p = portOf(m, port);
+    struct stat st {};
+    return p != nullptr && p->fd >= 0 && fstat(p->fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 }  // namespace pc

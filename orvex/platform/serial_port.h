@@ -40,6 +40,9 @@ int serialBytesWaiting(Machine& m, int port);
 bool serialReadByte(Machine& m, int port, uint8_t& byte);
 // Closes the port (logs "serial close COM1"); nothing when it is not open.
 void closeSerial(Machine& m, int port);
+// True when the open port's host device is a FIFO: one pipe for both directions, so what is
+// sent comes back as received bytes.
+bool serialIsFifo(const Machine& m, int port);
 // Host descriptors of the open ports, for backends that wait on them (-1 when closed).
 int serialDescriptor(const Machine& m, int port);
 

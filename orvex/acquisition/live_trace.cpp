@@ -19,6 +19,9 @@
 #include "platform/rounding.h"
 #include "platform/text_screen.h"
 #include "recorder_link.h"
+#include "recorder_port.h"
+#include "sample_block.h"
+#include "window/numeric_mask.h"
 
 namespace orvex {
 namespace {
@@ -31,8 +34,6 @@ using pc::kScanF3;
 using pc::kScanF4;
 using pc::kScanF5;
 constexpr long kWordLimit = 32767;
-constexpr long kReceiveBuffer = 19200;
-constexpr int kOffsetLimit = 1024;
 constexpr int kOffsetEntryLength = 24;  // the prompt and the entry fill the 65 blanked cells
 const std::string kPromptBlank(65, ' ');
 
@@ -215,14 +216,15 @@ Step start(Trace& t) {
 
 void enterOffset(Trace& t) {
     selectTracePage(t.m, t.screen, true);
-    const std::string prompt = "ENTER OFFSET VALUE BETWEEN +/- 1,024 --> ";
+    const std::string prompt =
+        "ENTER OFFSET VALUE BETWEEN +/- " + formatMask("#,###", kOffsetLimit) + " --> ";
     int value = 0;
     for (;;) {
         writeLegendField(t.m, t.screen, LegendField::Prompt, prompt);
         pc::locate(t.m, kPromptRow, kPromptColumn + static_cast<int>(prompt.size()));
         pc::setTextColours(t.m, colour(t.d, 15), colour(t.d, 0));
         value = pc::readInteger(t.m, kOffsetEntryLength);
-        if (value > -kOffsetLimit && value < kOffsetLimit) break;
+        if (offsetAllowed(value)) break;
         pc::beep(t.m);
         writeLegendField(t.m, t.screen, LegendField::Prompt, kPromptBlank);
     }
@@ -357,13 +359,15 @@ std::string liveTraceRefusal(int sampleRate, int windowSeconds, int updateSecond
     if (updateSeconds <= 0) return "LIVE TRACE NEEDS AN UPDATE TIME OF AT LEAST 1 SECOND.";
     if (windowSeconds <= updateSeconds)
         return "LIVE TRACE NEEDS A DISPLAY WINDOW LONGER THAN THE UPDATE TIME.";
-    if (setSize < 1 || setSize > 8192) return "LIVE TRACE NEEDS A SET SIZE OF 1 TO 8192.";
+    if (setSize < 1 || setSize > kMaxSamples)
+        return "LIVE TRACE NEEDS A SET SIZE OF 1 TO " + std::to_string(kMaxSamples) + ".";
     const TraceSizes s = computeTraceSizes(sampleRate, windowSeconds, updateSeconds, setSize);
     if (s.windowSpan <= 1) return "LIVE TRACE NEEDS MORE THAN ONE SAMPLE ACROSS THE WINDOW.";
     if (s.windowSpan > kWordLimit || s.ringLength > kWordLimit || 2 * s.blockSpan > kWordLimit)
         return "WINDOW OR UPDATE TOO LONG FOR THIS SAMPLE RATE (16-BIT SIZES).";
-    if (2 * s.blockSpan > kReceiveBuffer)
-        return "UPDATE BLOCK LARGER THAN THE 19,200-BYTE RECEIVE BUFFER.";
+    if (2 * s.blockSpan > kRecorderReceiveBuffer)
+        return "UPDATE BLOCK LARGER THAN THE " + formatMask("##,###", kRecorderReceiveBuffer) +
+               "-BYTE RECEIVE BUFFER.";
     const TraceRange r = computeTraceRange(gain, offset, bitFormat);
     if (r.yTop <= r.yBottom) return "DISPLAY GAIN TOO HIGH FOR THE BIT FORMAT.";
     return {};
@@ -400,7 +404,7 @@ LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, LiveTraceSet
             .comPort = comPort};
     t.sizes = computeTraceSizes(sampleRate, windowSeconds, updateSeconds, setSize);
     t.range = computeTraceRange(displayGain, displayOffset, bitFormat);
-    t.result.port = comPort == 1 ? 1 : 2;
+    t.result.port = recorderPort(comPort);
     t.screen.display = &d;
     t.screen.windowSpan = static_cast<int>(t.sizes.windowSpan);
     t.screen.yBottom = static_cast<int>(t.range.yBottom);
@@ -444,7 +448,7 @@ LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, LiveTraceSet
                 return finish(LiveTraceResult::Outcome::Captured);
             }
             if (e.scan == kScanF1) {
-                if (displayGain < bitFormat - 2) {
+                if (displayGain < maxDisplayGain(bitFormat)) {
                     ++displayGain;
                     t.applyRange();
                 }

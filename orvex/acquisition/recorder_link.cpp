@@ -67,7 +67,7 @@ bool open(RecorderLink& link, pc::Machine& m, int comPort) {
     link.machine = &m;
     link.comPort = comPort;
     link.error.clear();
-    const int port = comPort == 1 ? 1 : 2;
+    const int port = recorderPort(comPort);
     std::string reason;
     if (!pc::openSerial(m, port, recorderPortParameters(comPort), reason)) {
         link.port = 0;

@@ -41,20 +41,20 @@ struct Key {
 
 struct TextScreen {
     std::array<uint8_t, kTextPages * kTextPageBytes> memory{};  // page p at p * 4096
-    int shownPage = 0;    // page on view
-    int activePage = 0;   // page written by cursor output and the line editor
-    int cursorRow = 1;    // 1-based
+    int shownPage = 0;                                          // page on view
+    int activePage = 0;  // page written by cursor output and the line editor
+    int cursorRow = 1;   // 1-based
     int cursorColumn = 1;
     bool cursorVisible = false;
-    int foreground = 7;   // colours of text written at the cursor (0..31, 16 = blink bit)
+    int foreground = 7;  // colours of text written at the cursor (0..31, 16 = blink bit)
     int background = 0;
-    bool blink = true;    // attribute bit 7: true = blinking character, false = bright background
+    bool blink = true;  // attribute bit 7: true = blinking character, false = bright background
 };
 
 struct GraphicsScreen {
     int width = 640;
     int height = 350;
-    int textRows = 25;    // 25 or 43 (EGA), 25 (CGA); cell height = height / textRows
+    int textRows = 25;  // 25 or 43 (EGA), 25 (CGA); cell height = height / textRows
     std::array<std::vector<uint8_t>, 2> pages;      // one colour index per pixel
     std::array<std::vector<uint8_t>, 2> textCells;  // character last printed per cell (0 = none)
     int shownPage = 0;
@@ -74,21 +74,24 @@ struct MouseDriver {
     int buttons = 3;
     int x = 0, y = 0;  // pointer position in the current mode's mouse coordinates
     int minX = 0, maxX = 639, minY = 0, maxY = 199;
-    int shownCounter = -1;  // pointer drawn while >= 0 (show increments, hide decrements)
+    int shownCounter = -1;         // pointer drawn while >= 0 (show increments, hide decrements)
     std::array<int, 3> presses{};  // left, right, middle presses since the last read
 };
 
+// Receive buffer of a port whose parameter text names no size (its "RB" field).
+inline constexpr size_t kDefaultReceiveCapacity = 512;
+
 struct SerialPort {
-    std::string name;    // "COM1" or "COM2"
-    std::string device;  // host device path, e.g. /dev/ttyS0
-    int fd = -1;         // open host descriptor, -1 when closed
-    std::string parameters;         // parameter text it was opened with
-    std::deque<uint8_t> received;   // receive buffer
-    size_t receiveCapacity = 19200;
-    bool overflowed = false;        // receive buffer overran since open
-    std::string lineError;          // the line hung up or failed since open (empty: none)
-    bool terminal = false;          // the host device is a terminal (known at open: a line
-                                    // that hangs up no longer answers as one)
+    std::string name;                                  // "COM1" or "COM2"
+    std::string device;                                // host device path, e.g. /dev/ttyS0
+    int fd = -1;                                       // open host descriptor, -1 when closed
+    std::string parameters;                            // parameter text it was opened with
+    std::deque<uint8_t> received;                      // receive buffer
+    size_t receiveCapacity = kDefaultReceiveCapacity;  // set at open from the RB field
+    bool overflowed = false;                           // receive buffer overran since open
+    std::string lineError;  // the line hung up or failed since open (empty: none)
+    bool terminal = false;  // the host device is a terminal (known at open: a line
+                            // that hangs up no longer answers as one)
     // A terminal marks bytes received with a framing or parity error, and a break, as
     // 0xFF 0x00 <byte> and sends a data byte 0xFF as 0xFF 0xFF; `markState` is the position
     // in such a sequence between reads (0 none, 1 after 0xFF, 2 after 0xFF 0x00).
@@ -106,9 +109,9 @@ struct Machine {
     MouseDriver mouse;
     std::array<SerialPort, 2> com;  // COM1, COM2
     std::mt19937_64 random{0};
-    std::ofstream eventLog;         // open when --event-log was given
-    Backend* backend = nullptr;     // the front end that shows and drives this PC
-    bool videoDirty = true;         // video state changed since the backend last presented
+    std::ofstream eventLog;      // open when --event-log was given
+    Backend* backend = nullptr;  // the front end that shows and drives this PC
+    bool videoDirty = true;      // video state changed since the backend last presented
 };
 
 // Sets up a machine with the given adapter in its start-up text mode (mode 7 for Mono,

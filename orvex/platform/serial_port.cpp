@@ -30,16 +30,12 @@ const SerialPort* portOf(const Machine& m, int port) {
     return &m.com[port - 1];
 }
 
-std::string portName(int port) {
-    return port == 2 ? "COM2" : "COM1";
-}
-
 struct LineSettings {
     speed_t speed = B9600;
     char parity = 'N';
     int dataBits = 8;
     int stopBits = 1;
-    size_t receiveCapacity = 19200;
+    size_t receiveCapacity = kDefaultReceiveCapacity;
 };
 
 std::optional<speed_t> speedCode(long bits) {
@@ -233,6 +229,10 @@ bool isRegularFile(int fd) {
 }
 
 }  // namespace
+
+std::string portName(int port) {
+    return port == 2 ? "COM2" : "COM1";
+}
 
 bool openSerial(Machine& m, int port, std::string_view parameters, std::string& error) {
     SerialPort* p = portOf(m, port);

@@ -17,6 +17,8 @@ namespace pc {
 // mode, receive buffer size; the modem-line limits are accepted. Logs
 // "serial open COM1 <parameter text>", or "serial error COM1 <reason>" and returns false.
 bool openSerial(Machine& m, int port, std::string_view parameters, std::string& error);
+// "COM2" for port 2, "COM1" for any other.
+std::string portName(int port);
 bool serialIsOpen(const Machine& m, int port);
 // Buffered write; logs "serial send COM1 0D 52 54 0D".
 bool serialWrite(Machine& m, int port, std::span<const uint8_t> bytes, std::string& error);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/sample_block.h"
 #include "data_plot.h"
 #include "palib/show_plot.h"
 #include "platform/text_screen.h"
@@ -15,8 +16,6 @@
 #include "window/menu_bar.h"
 
 namespace orvex {
-
-constexpr int kMaxSamples = 8192;
 
 struct Program {
     std::string commandLine;  // the words searched for switches

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <vector>
 
+#include "acquisition/live_trace.h"
+#include "acquisition/sample_block.h"
 #include "command_switch.h"
 #include "platform/files.h"
 
@@ -96,15 +98,16 @@ void replaceUnusableFields(Settings& s) {
     const Settings defaults;
     auto within = [](int value, int low, int high) { return value >= low && value <= high; };
     if (s.sampleRate < 1) s.sampleRate = defaults.sampleRate;
-    if (!within(s.setSize, 1, 8192)) s.setSize = defaults.setSize;
+    if (!within(s.setSize, 1, kMaxSamples)) s.setSize = defaults.setSize;
     if (!within(s.setSizeIndex, 0, 7)) s.setSizeIndex = defaults.setSizeIndex;
     if (!std::isfinite(s.voltsPerCount)) s.voltsPerCount = defaults.voltsPerCount;
     if (!std::isfinite(s.fullScaleDbOffset)) s.fullScaleDbOffset = defaults.fullScaleDbOffset;
-    if (!within(s.displayGain, 0, 14)) s.displayGain = defaults.displayGain;
+    if (!within(s.displayGain, 0, maxDisplayGain(kWidestBitFormat)))
+        s.displayGain = defaults.displayGain;
     if (s.windowSeconds < 1) s.windowSeconds = defaults.windowSeconds;
     if (s.updateSeconds < 1) s.updateSeconds = defaults.updateSeconds;
     if (!within(s.channel, 1, 3)) s.channel = defaults.channel;
-    if (!within(s.bitFormat, 2, 16)) s.bitFormat = defaults.bitFormat;
+    if (!within(s.bitFormat, 2, kWidestBitFormat)) s.bitFormat = defaults.bitFormat;
 }
 
 void loadSettings(Settings& current, Settings& saved, const std::string& path) {

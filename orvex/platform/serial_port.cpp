@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -216,6 +217,15 @@ bool writeAll(int fd, std::span<const uint8_t> bytes, std::string& reason) {
         ::poll(&pfd, 1, static_cast<int>(left * 1000) + 1);
     }
     return true;
+}
+
+// What the receive buffers hold, counting an overflow and a line error: servicing the ports
+// only adds to it, so a change is news.
+size_t serialState(const Machine& m) {
+    size_t state = 0;
+    for (const SerialPort& p : m.com)
+        state += p.received.size() + (p.overflowed ? 1 : 0) + (p.lineError.empty() ? 0 : 1);
+    return state;
 }
 
 bool hungUp(int fd) {
@@ -428,7 +438,13 @@ std::string serialDeviceError(const Machine& m, int port) {
     return {};
 }
 
-void waitSerialUntil(Machine& m, double deadline) {
+bool takeSerialNews(Machine& m) {
+    const size_t before = serialState(m);
+    serviceSerial(m);
+    return serialState(m) != before;
+}
+
+bool waitSerialNews(Machine& m, double deadline) {
     std::vector<pollfd> fds;
     for (const SerialPort& p : m.com) {
         if (p.fd >= 0 && p.lineError.empty() && !isRegularFile(p.fd))
@@ -436,27 +452,21 @@ void waitSerialUntil(Machine& m, double deadline) {
     }
     for (;;) {
         const double left = deadline - elapsedSeconds();
-        if (!(left > 0)) break;
-        const int timeout = left > 3600 ? 3600 * 1000 : static_cast<int>(left * 1000) + 1;
+        if (!(left > 0)) return false;
+        const int timeout = left > 3600 ? 3600 * 1000 : static_cast<int>(std::ceil(left * 1000));
         const int n = ::poll(fds.empty() ? nullptr : fds.data(), fds.size(), timeout);
         if (n <= 0) continue;  // timed out (the loop head checks the clock) or interrupted
-        bool news = false;
-        for (const pollfd& p : fds) {
-            if (p.revents & POLLIN) news = true;
-        }
-        // A hang-up on a terminal is news; a FIFO whose writer has gone keeps saying so and
-        // is left out for the rest of this wait.
-        for (const pollfd& p : fds) {
-            if ((p.revents & (POLLHUP | POLLERR)) != 0) {
-                for (const SerialPort& port : m.com) {
-                    if (port.fd == p.fd && port.terminal) news = true;
-                }
-            }
-        }
-        if (news) break;
-        std::erase_if(fds, [](const pollfd& p) { return p.revents != 0; });
+        if (takeSerialNews(m)) return true;
+        // A descriptor that hangs up without news (a FIFO whose writer has gone) keeps saying
+        // so: it is left out for the rest of this wait, so that it cannot make it spin.
+        std::erase_if(
+            fds, [](const pollfd& p) { return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; });
     }
-    serviceSerial(m);
+}
+
+void waitSerialUntil(Machine& m, double deadline) {
+    // Devices that cannot be waited on (plain files) are read once the time is up.
+    if (!waitSerialNews(m, deadline)) serviceSerial(m);
 }
 
 int serialDescriptor(const Machine& m, int port) {

@@ -34,8 +34,13 @@ std::string serialDeviceError(const Machine& m, int port);
 // Takes the bytes a terminal with fault marking delivered: data bytes go to the receive buffer
 // (overflow as in serviceSerial), a marked byte sets the line error. Exposed for the tests.
 void takeMarkedInput(SerialPort& p, std::span<const uint8_t> bytes);
-// Sleeps until serial data arrives, a line hangs up or the clock reaches `deadline`, without
-// looking at the keyboard or the window (for waits that must not wake for pending keys).
+// Services the ports and tells whether the serial lines brought news: bytes received, a receive
+// buffer overflow or a line error. The one rule both front ends and the program's waits use.
+bool takeSerialNews(Machine& m);
+// Sleeps until the serial lines bring news (as takeSerialNews tells it) or the clock reaches
+// `deadline`; true on news. It looks at neither the keyboard nor the window.
+bool waitSerialNews(Machine& m, double deadline);
+// waitSerialNews for waits that must not wake for pending keys.
 void waitSerialUntil(Machine& m, double deadline);
 int serialBytesWaiting(Machine& m, int port);
 // Takes one received byte; false when none is waiting.

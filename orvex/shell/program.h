@@ -17,6 +17,13 @@
 
 namespace orvex {
 
+// The program's version, shown in the main menu's title and by --version.
+inline constexpr const char* kVersionMajor = "2";
+inline constexpr const char* kVersionMinor = "22";
+inline std::string versionText() {
+    return std::string(kVersionMajor) + "." + kVersionMinor;
+}
+
 struct Program {
     std::string commandLine;  // the words searched for switches
     Settings currentSettings;

@@ -1,12 +1,7 @@
 #include "live_trace.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 
 #include "live_trace_screen.h"
 #include "platform/clock.h"
@@ -39,47 +34,25 @@ const std::string kPromptBlank(65, ' ');
 
 // "DATA.TMP": every word received while recording is on, written through at each update so
 // that a crash or a pulled cable loses at most the block being received.
-struct CaptureFile {
-    int fd = -1;
-    CaptureFile() = default;
-    CaptureFile(const CaptureFile&) = delete;
-    CaptureFile& operator=(const CaptureFile&) = delete;
-    ~CaptureFile() { close(); }
-    void close() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    bool isOpen() const { return fd >= 0; }
-};
-
-bool createCaptureFile(CaptureFile& file, std::string& error) {
-    file.close();
+bool createCaptureFile(pc::WrittenThroughFile& file, std::string& error) {
+    pc::closeWrittenThroughFile(file);
     if (pc::fileExists(kCaptureFileName) && !pc::deleteFile(kCaptureFileName, error)) {
         error = std::string(kCaptureFileName) + ": " + error;
         return false;
     }
-    file.fd = ::open(kCaptureFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (file.fd < 0) {
-        error = std::string("cannot create ") + kCaptureFileName + ": " + std::strerror(errno);
+    std::string reason;
+    if (!pc::createWrittenThroughFile(file, kCaptureFileName, reason)) {
+        error = std::string("cannot create ") + kCaptureFileName + ": " + reason;
         return false;
     }
     return true;
 }
 
-bool appendCapture(CaptureFile& file, const std::vector<uint8_t>& bytes, std::string& error) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = std::string("cannot write ") + kCaptureFileName + ": " +
-                    (n < 0 ? std::strerror(errno) : "nothing written");
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fdatasync(file.fd) != 0 && errno != EINVAL && errno != EROFS) {
-        error = std::string("cannot write ") + kCaptureFileName + ": " + std::strerror(errno);
+bool appendCapture(pc::WrittenThroughFile& file, std::span<const int16_t> words,
+                   std::string& error) {
+    std::string reason;
+    if (!pc::appendWrittenThrough(file, encodeSamples(words), reason)) {
+        error = std::string("cannot write ") + kCaptureFileName + ": " + reason;
         return false;
     }
     return true;
@@ -108,7 +81,7 @@ struct Trace {
     bool captureOn = false;
     long samplesWritten = 0;
     long shownKilo = 0;
-    CaptureFile capture{};
+    pc::WrittenThroughFile capture{};
     LiveTraceResult result{};
 
     long wrap(long position) const { return (position - 1) % sizes.ringLength + 1; }
@@ -237,7 +210,7 @@ void enterOffset(Trace& t) {
 bool switchRecording(Trace& t) {
     if (t.captureOn) {
         t.captureOn = false;
-        t.capture.close();
+        pc::closeWrittenThroughFile(t.capture);
         t.writeBothPages(LegendField::File, "OFF    ");
         return true;
     }
@@ -272,15 +245,13 @@ bool update(Trace& t, bool& timedOut) {
         return false;
     }
 
-    std::vector<uint8_t> recorded;
-    if (t.captureOn) recorded.reserve(static_cast<size_t>(blockBytes));
+    std::vector<int16_t> recorded;
+    if (t.captureOn) recorded.reserve(static_cast<size_t>(t.sizes.blockSpan));
     for (long k = 0; k < t.sizes.blockSpan; ++k) {
         const int16_t word = readSampleWord(t.link);
         t.ring[static_cast<size_t>(t.writeIndex)] = word;
         if (t.captureOn) {
-            const auto u = static_cast<uint16_t>(word);
-            recorded.push_back(static_cast<uint8_t>(u & 0xFF));
-            recorded.push_back(static_cast<uint8_t>(u >> 8));
+            recorded.push_back(word);
             ++t.samplesWritten;
         }
         t.writeIndex = t.writeIndex == t.sizes.ringLength ? 1 : t.writeIndex + 1;
@@ -418,7 +389,7 @@ LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, LiveTraceSet
 
     auto finish = [&](LiveTraceResult::Outcome outcome) {
         close(t.link);
-        t.capture.close();
+        pc::closeWrittenThroughFile(t.capture);
         if (t.result.outcome != LiveTraceResult::Outcome::DeviceError) t.result.outcome = outcome;
         if (t.result.outcome == LiveTraceResult::Outcome::NoBlock) setSize = 0;
         return t.result;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace orvex {
 
@@ -13,5 +15,12 @@ inline constexpr int kMaxSamples = 8192;
 inline double sampleValue(int16_t count, double voltsPerCount) {
     return voltsPerCount != 0 ? count * voltsPerCount : static_cast<double>(count);
 }
+
+// Sample files and the capture file hold headerless signed 16-bit samples, low byte first.
+// The file's bytes as samples 1..count (index 0 of the result is sample 1): a short file
+// gives zeros for the samples it lacks, an odd last byte is a low byte.
+std::vector<int16_t> decodeSamples(std::span<const uint8_t> bytes, int count);
+// Samples as the file's bytes, 2 per sample, low byte first.
+std::vector<uint8_t> encodeSamples(std::span<const int16_t> samples);
 
 }  // namespace orvex

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/cp437.h"
 
 namespace pc {
 
@@ -82,14 +83,6 @@ bool allDigits(std::string_view s) {
     return true;
 }
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 // "COMn:speed,parity,data,stop,options..." with the device name part optional; empty
 // positional fields keep their defaults.
 bool parseParameters(std::string_view text, LineSettings& settings, std::string& error) {
@@ -100,7 +93,7 @@ bool parseParameters(std::string_view text, LineSettings& settings, std::string&
     while (start <= rest.size()) {
         size_t comma = rest.find(',', start);
         if (comma == std::string_view::npos) comma = rest.size();
-        std::string field = upper(rest.substr(start, comma - start));
+        std::string field = upperCase(rest.substr(start, comma - start));
         while (!field.empty() && field.front() == ' ') field.erase(field.begin());
         while (!field.empty() && field.back() == ' ') field.pop_back();
         fields.push_back(field);

@@ -10,6 +10,7 @@
 #include "acquisition/sample_block.h"
 #include "command_switch.h"
 #include "platform/files.h"
+#include "platform/little_endian.h"
 
 namespace orvex {
 namespace {
@@ -18,9 +19,8 @@ struct RecordWriter {
     SettingsRecord& record;
     size_t offset = 0;
     void put16(int16_t value) {
-        auto bits = static_cast<uint16_t>(value);
-        record[offset++] = static_cast<uint8_t>(bits & 0xFF);
-        record[offset++] = static_cast<uint8_t>(bits >> 8);
+        record[offset++] = pc::lowByte(value);
+        record[offset++] = pc::highByte(value);
     }
     void putDouble(double value) {
         auto bits = std::bit_cast<uint64_t>(value);
@@ -32,9 +32,9 @@ struct RecordReader {
     const SettingsRecord& record;
     size_t offset = 0;
     int16_t get16() {
-        uint16_t bits = static_cast<uint16_t>(record[offset] | (record[offset + 1] << 8));
+        const int16_t word = pc::wordFromBytes(record[offset], record[offset + 1]);
         offset += 2;
-        return static_cast<int16_t>(bits);
+        return word;
     }
     double getDouble() {
         uint64_t bits = 0;

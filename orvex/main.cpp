@@ -110,7 +110,7 @@ int parseOptions(int argc, char** argv, Options& o) {
             return 0;
         }
         if (name == "version") {
-            std::cout << "orvex 2.22\n";
+            std::cout << "orvex " << orvex::versionText() << "\n";
             return 0;
         }
         if (name == "headless") o.headless = true;

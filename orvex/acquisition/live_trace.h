@@ -12,6 +12,18 @@
 
 namespace orvex {
 
+// The recorder's widest sample word.
+inline constexpr int kWidestBitFormat = 16;
+// The highest display gain for a bit format: at gain bitFormat - 2 the plot spans two counts.
+inline constexpr int maxDisplayGain(int bitFormat) {
+    return bitFormat - 2;
+}
+// A display offset lies strictly between -kOffsetLimit and kOffsetLimit.
+inline constexpr int kOffsetLimit = 1024;
+inline constexpr bool offsetAllowed(int offset) {
+    return offset > -kOffsetLimit && offset < kOffsetLimit;
+}
+
 // Sizes of the trace, computed once on entry (32-bit here so that settings whose sizes do
 // not fit the trace's 16-bit arithmetic can be recognised and refused).
 struct TraceSizes {

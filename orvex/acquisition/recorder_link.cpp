@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/keys.h"
+#include "platform/little_endian.h"
 #include "platform/serial_port.h"
 #include "recorder_port.h"
 
@@ -67,7 +68,7 @@ bool open(RecorderLink& link, pc::Machine& m, int comPort) {
     link.machine = &m;
     link.comPort = comPort;
     link.error.clear();
-    const int port = comPort == 1 ? 1 : 2;
+    const int port = recorderPort(comPort);
     std::string reason;
     if (!pc::openSerial(m, port, recorderPortParameters(comPort), reason)) {
         link.port = 0;
@@ -121,7 +122,7 @@ int16_t readSampleWord(RecorderLink& link) {
     uint8_t low = 0, high = 0;
     pc::serialReadByte(*link.machine, link.port, low);
     pc::serialReadByte(*link.machine, link.port, high);
-    return static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
+    return pc::wordFromBytes(low, high);
 }
 
 SelectResult selectChannel(RecorderLink& link, int channel) {

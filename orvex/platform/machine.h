@@ -79,17 +79,20 @@ struct MouseDriver {
     std::array<int, 3> presses{};  // left, right, middle presses since the last read
 };
 
+// Receive buffer of a port whose parameter text names no size (its "RB" field).
+inline constexpr size_t kDefaultReceiveCapacity = 512;
+
 struct SerialPort {
-    std::string name;              // "COM1" or "COM2"
-    std::string device;            // host device path, e.g. /dev/ttyS0
-    int fd = -1;                   // open host descriptor, -1 when closed
-    std::string parameters;        // parameter text it was opened with
-    std::deque<uint8_t> received;  // receive buffer
-    size_t receiveCapacity = 19200;
-    bool overflowed = false;  // receive buffer overran since open
-    std::string lineError;    // the line hung up or failed since open (empty: none)
-    bool terminal = false;    // the host device is a terminal (known at open: a line
-                              // that hangs up no longer answers as one)
+    std::string name;                                  // "COM1" or "COM2"
+    std::string device;                                // host device path, e.g. /dev/ttyS0
+    int fd = -1;                                       // open host descriptor, -1 when closed
+    std::string parameters;                            // parameter text it was opened with
+    std::deque<uint8_t> received;                      // receive buffer
+    size_t receiveCapacity = kDefaultReceiveCapacity;  // set at open from the RB field
+    bool overflowed = false;                           // receive buffer overran since open
+    std::string lineError;  // the line hung up or failed since open (empty: none)
+    bool terminal = false;  // the host device is a terminal (known at open: a line
+                            // that hangs up no longer answers as one)
     // A terminal marks bytes received with a framing or parity error, and a break, as
     // 0xFF 0x00 <byte> and sends a data byte 0xFF as 0xFF 0xFF; `markState` is the position
     // in such a sequence between reads (0 none, 1 after 0xFF, 2 after 0xFF 0x00).

@@ -17,6 +17,8 @@ namespace pc {
 // mode, receive buffer size; the modem-line limits are accepted. Logs
 // "serial open COM1 <parameter text>", or "serial error COM1 <reason>" and returns false.
 bool openSerial(Machine& m, int port, std::string_view parameters, std::string& error);
+// "COM2" for port 2, "COM1" for any other.
+std::string portName(int port);
 bool serialIsOpen(const Machine& m, int port);
 // Buffered write; logs "serial send COM1 0D 52 54 0D".
 bool serialWrite(Machine& m, int port, std::span<const uint8_t> bytes, std::string& error);
@@ -32,8 +34,14 @@ std::string serialDeviceError(const Machine& m, int port);
 // Takes the bytes a terminal with fault marking delivered: data bytes go to the receive buffer
 // (overflow as in serviceSerial), a marked byte sets the line error. Exposed for the tests.
 void takeMarkedInput(SerialPort& p, std::span<const uint8_t> bytes);
-// Sleeps until serial data arrives, a line hangs up or the clock reaches `deadline`, without
-// looking at the keyboard or the window (for waits that must not wake for pending keys).
+// Services the ports and tells whether the serial lines brought news: bytes received, a receive
+// buffer overflow or a line error. The one rule both front ends and the program's waits use.
+bool takeSerialNews(Machine& m);
+// Sleeps until the serial lines bring news (as takeSerialNews tells it) or the clock reaches
+// `deadline`; true on news, and at once (true) when a stop signal came (stop_request.h). It
+// looks at neither the keyboard nor the window.
+bool waitSerialNews(Machine& m, double deadline);
+// waitSerialNews for waits that must not wake for pending keys.
 void waitSerialUntil(Machine& m, double deadline);
 int serialBytesWaiting(Machine& m, int port);
 // Takes one received byte; false when none is waiting.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/sample_block.h"
 #include "data_plot.h"
 #include "palib/show_plot.h"
 #include "platform/text_screen.h"
@@ -16,7 +17,12 @@
 
 namespace orvex {
 
-constexpr int kMaxSamples = 8192;
+// The program's version, shown in the main menu's title and by --version.
+inline constexpr const char* kVersionMajor = "2";
+inline constexpr const char* kVersionMinor = "22";
+inline std::string versionText() {
+    return std::string(kVersionMajor) + "." + kVersionMinor;
+}
 
 struct Program {
     std::string commandLine;  // the words searched for switches

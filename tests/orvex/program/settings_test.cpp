@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "shell/command_switch.h"
 
 namespace orvex {
@@ -204,8 +205,7 @@ TEST(FindSwitch, MatchesAnywhereWithoutCase) {
 }
 
 TEST(UpperCase, FoldsOnlyLettersAToZ) {
-    std::string text = "ny Zq1\xe4";
-    upperCase(text);
+    const std::string text = pc::upperCase("ny Zq1\xe4");
     EXPECT_EQ(text, "NY ZQ1\xe4");
 }
 

@@ -172,11 +172,25 @@ BlockResult awaitBlock(RecorderLink& link, int byteCount) {
     for (;;) {
         const bool late = pc::elapsedSeconds() - start > kBlockSeconds;
         const int waiting = bytesWaiting(link);
-        if (!link.error.empty()) return BlockResult::DeviceError;
+        if (!link.error.empty()) {
+            // A line that hung up or failed does not take back what came before: whole
+            // blocks already received are still handed out, one at each call.
+            if (link.port > 0) {
+                const pc::SerialPort& port = link.machine->com[link.port - 1];
+                if (!port.lineError.empty() &&
+                    port.received.size() >= static_cast<size_t>(byteCount))
+                    return BlockResult::Ready;
+            }
+            return BlockResult::DeviceError;
+        }
         if (late) return BlockResult::TimedOut;
         if (waiting >= byteCount) return BlockResult::Ready;
         waitLine(link, start + kBlockSeconds + 0.001);
     }
+}
+
+bool lineSound(RecorderLink& link) {
+    return checkDevice(link);
 }
 
 }  // namespace orvex

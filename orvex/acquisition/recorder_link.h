@@ -52,7 +52,12 @@ SelectResult selectChannel(RecorderLink& link, int channel);
 enum class BlockResult { Ready, TimedOut, DeviceError };
 
 // Waits until `byteCount` bytes are waiting, for at most the block time. Keys pressed
-// meanwhile stay in the keyboard buffer.
+// meanwhile stay in the keyboard buffer. After the line hung up or failed, Ready while a whole
+// block received before is still waiting (readSampleWord takes it), then DeviceError.
 BlockResult awaitBlock(RecorderLink& link, int byteCount);
+
+// Takes what the line brought; false, with `error` set, once the device has failed (for
+// waits of the trace's own that must notice a hang-up at once).
+bool lineSound(RecorderLink& link);
 
 }  // namespace orvex

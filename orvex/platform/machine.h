@@ -103,6 +103,9 @@ struct SerialPort {
     // set, refuses the open. A guard may point `device` somewhere new before the open (the
     // simulated recorder started again); a change after the open refuses it.
     std::function<bool(SerialPort& port, std::string& reason)> guard;
+    // What chose `device`, for messages: "--com1", "ORVEX_COM1", "--simulated-recorder", "the
+    // default"; empty counts as the port's option.
+    std::string deviceSource;
 };
 
 struct Machine {

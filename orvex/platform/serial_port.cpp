@@ -482,6 +482,12 @@ int serialDescriptor(const Machine& m, int port) {
     return p == nullptr ? -1 : p->fd;
 }
 
+std::string serialDeviceSource(const Machine& m, int port) {
+    const SerialPort* p = portOf(m, port);
+    if (p != nullptr && !p->deviceSource.empty()) return p->deviceSource;
+    return port == 2 ? "--com2" : "--com1";
+}
+
 bool serialIsFifo(const Machine& m, int port) {
     const SerialPort* p = portOf(m, port);
     struct stat st {};

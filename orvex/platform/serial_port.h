@@ -51,6 +51,9 @@ void closeSerial(Machine& m, int port);
 // True when the open port's host device is a FIFO: one pipe for both directions, so what is
 // sent comes back as received bytes.
 bool serialIsFifo(const Machine& m, int port);
+// What chose the port's host device (SerialPort::deviceSource), "--com1" or "--com2" when
+// nothing was recorded.
+std::string serialDeviceSource(const Machine& m, int port);
 // Host descriptors of the open ports, for backends that wait on them (-1 when closed).
 int serialDescriptor(const Machine& m, int port);
 

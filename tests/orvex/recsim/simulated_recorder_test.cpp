@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "../program/orvex_run.h"
+#include "orvex_run.h"
 
 namespace {
 

@@ -1,3 +1,8 @@
+// acquisition/: everything between the recorder and a block of samples, and the block's maths:
+// the recorder's port and commands, the recorder link, the live trace and its screen, the
+// simulator's signal, the spectrum steps, and the block's size and file encoding. It
+// includes window/, promat/ and platform/, never a screen of shell/.
+//
 // The live trace: the recorder's channel as a scrolling strip chart, redrawn every update
 // on the hidden page and shown by flipping, with gain, offset, channel and recording keys,
 // the recorder's letter commands, and the capture of the newest block on leaving.

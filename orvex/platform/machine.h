@@ -1,3 +1,6 @@
+// platform/: the emulated PC, the floor every other folder stands on. It includes no folder of
+// the program; the front ends (frontend/) show and drive it, the program's folders use it.
+//
 // The emulated PC that ORVEX runs on: video memory and mode, keyboard buffer, mouse driver,
 // serial ports, clock and the event log. Created once in main and passed by reference to
 // every screen. Only the backend turns this state into pixels and sound.

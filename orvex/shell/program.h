@@ -1,3 +1,8 @@
+// shell/: the program's screens and its state, the top of the house: start-up, the main,
+// setup and display data menus, settings and ORVEX.CFG, sample files, the time-series and
+// spectrum plots, the simulator's prompts, the live data entry and the exit. It may include
+// every folder below it; nothing below includes it.
+//
 // The program's own state, owned by main for the whole run and passed by reference to every
 // screen.
 #pragma once

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "program/orvex_run.h"
+#include "orvex_run.h"
 #include "shell/settings.h"
 #include "test_recorder.h"
 

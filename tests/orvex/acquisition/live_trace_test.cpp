@@ -69,23 +69,34 @@ TEST(TraceRefusal, OnlySettingsTheTraceCannotShow) {
     struct Case {
         int sr, W, u, setSize, gain;
         bool refused;
+        const char* message;  // the one-line message that refuses them
     };
+    const char* const kNotLonger = "LIVE TRACE NEEDS A DISPLAY WINDOW LONGER THAN THE UPDATE TIME.";
+    const char* const kSixteenBits =
+        "WINDOW OR UPDATE TOO LONG FOR THIS SAMPLE RATE (16-BIT SIZES).";
+    const char* const kReceiveBuffer = "UPDATE BLOCK LARGER THAN THE 19,200-BYTE RECEIVE BUFFER.";
     const Case cases[] = {
-        {200, 10, 1, 2048, 0, false},
-        {480, 20, 20, 2048, 0, true},  // window not longer than the update
-        {200, 10, 11, 2048, 0, true},
-        {1, 2, 1, 64, 0, false},       // two samples across the window
-        {1, 1, 0, 64, 0, true},        // no update time
-        {0, 10, 1, 2048, 0, true},     // no sample rate
-        {400, 100, 1, 2048, 0, true},  // 40,000 samples across: beyond 16 bits
-        {9600, 3, 1, 2048, 0, true},   // a block of 19,200 words: beyond the receive buffer
-        {4800, 3, 2, 2048, 0, false},  // 19,200 bytes per block: just fits
-        {200, 10, 1, 8193, 0, true},   // more than the sample block holds
-        {200, 10, 1, 2048, 17, true},  // a gain that leaves no range
+        {200, 10, 1, 2048, 0, false, ""},
+        {480, 20, 20, 2048, 0, true, kNotLonger},  // window not longer than the update
+        {200, 10, 11, 2048, 0, true, kNotLonger},
+        {1, 2, 1, 64, 0, false, ""},  // two samples across the window
+        {1, 1, 0, 64, 0, true, "LIVE TRACE NEEDS AN UPDATE TIME OF AT LEAST 1 SECOND."},
+        {0, 10, 1, 2048, 0, true, "LIVE TRACE NEEDS A SAMPLE RATE ABOVE 0."},
+        {400, 100, 1, 2048, 0, true, kSixteenBits},  // 40,000 samples across: beyond 16 bits
+        // Blocks of 9,600 words, but a ring of 38,400 words: the 16-bit rule refuses first.
+        {9600, 3, 1, 2048, 0, true, kSixteenBits},
+        {4800, 3, 2, 2048, 0, false, ""},  // 19,200 bytes per block: just fits
+        // A ring of 28,800 words fits 16 bits; 19,200 bytes per block fill the receive buffer
+        // and two bytes more overrun it.
+        {9600, 2, 1, 2048, 0, false, ""},
+        {9601, 2, 1, 2048, 0, true, kReceiveBuffer},
+        {200, 10, 1, 8193, 0, true, "LIVE TRACE NEEDS A SET SIZE OF 1 TO 8192."},
+        {200, 10, 1, 2048, 17, true, "DISPLAY GAIN TOO HIGH FOR THE BIT FORMAT."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "sr " << c.sr << " W " << c.W << " u " << c.u);
         EXPECT_EQ(!liveTraceRefusal(c.sr, c.W, c.u, c.setSize, c.gain, 0, 16).empty(), c.refused);
+        EXPECT_EQ(liveTraceRefusal(c.sr, c.W, c.u, c.setSize, c.gain, 0, 16), c.message);
     }
 }
 

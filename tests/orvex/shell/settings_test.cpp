@@ -11,6 +11,7 @@
 
 #include "platform/cp437.h"
 #include "shell/command_switch.h"
+#include "temp_dir.h"
 
 namespace orvex {
 namespace {
@@ -19,14 +20,7 @@ namespace fs = std::filesystem;
 
 class SettingsFile : public testing::Test {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("orvex-settings-" + std::to_string(getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-        path = (dir / "ORVEX.CFG").string();
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { path = dir.file("ORVEX.CFG"); }
 
     void writeBytes(const std::vector<uint8_t>& bytes) {
         std::ofstream out(path, std::ios::binary);
@@ -37,7 +31,7 @@ class SettingsFile : public testing::Test {
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    fs::path dir;
+    testing_support::TempDir dir{"orvex-settings"};
     std::string path;
 };
 
@@ -145,7 +139,7 @@ TEST_F(SettingsFile, SaveWritesThirtySixBytesAndKeepsALongerTail) {
 
 TEST_F(SettingsFile, FailedSaveReportsAndKeepsTheValues) {
     Settings current = sample(), saved;
-    std::string inMissingDirectory = (dir / "missing" / "ORVEX.CFG").string();
+    std::string inMissingDirectory = (dir.path / "missing" / "ORVEX.CFG").string();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(saveSettings(current, saved, inMissingDirectory));
     std::string err = testing::internal::GetCapturedStderr();

@@ -190,7 +190,12 @@ BlockResult awaitBlock(RecorderLink& link, int byteCount) {
 }
 
 bool lineSound(RecorderLink& link) {
-    return checkDevice(link);
+    if (link.port == 0 || link.machine == nullptr) return true;
+    pc::serviceSerial(*link.machine);
+    const std::string& lineError = link.machine->com[link.port - 1].lineError;
+    if (lineError.empty()) return true;
+    link.error = lineError;
+    return false;
 }
 
 }  // namespace orvex

@@ -56,8 +56,9 @@ enum class BlockResult { Ready, TimedOut, DeviceError };
 // block received before is still waiting (readSampleWord takes it), then DeviceError.
 BlockResult awaitBlock(RecorderLink& link, int byteCount);
 
-// Takes what the line brought; false, with `error` set, once the device has failed (for
-// waits of the trace's own that must notice a hang-up at once).
+// Takes what the line brought; false, with `error` set, once the line has hung up or failed
+// (for the trace's prompts, which must notice a hang-up at once). A full receive buffer is
+// not the line's fault: the next block's wait reports it.
 bool lineSound(RecorderLink& link);
 
 }  // namespace orvex

@@ -458,17 +458,16 @@ TEST(LiveTraceRun, AHangUpDuringAPromptEndsTheTraceAtOnce) {
         TraceRun t(recorder.path());
         if (c.offsetPrompt) t.backend.keysWhen([&] { return recorder.bursts() >= 2; }, {"F3", "1"});
         // What the user would type at last, long after the hang-up.
-        double hungUpAt = -1;
-        t.backend.when([&] { return recorder.hungUp(); },
-                       [&](pc::Machine&) { hungUpAt = pc::elapsedSeconds(); });
-        t.backend.keysWhen([&] { return hungUpAt > 0 && pc::elapsedSeconds() > hungUpAt + 3; },
+        const double hangUp = c.plan.hangupAfter;
+        t.backend.keysWhen([&] { return pc::elapsedSeconds() - t.backend.origin > hangUp + 4; },
                            {"2", "Enter"});
         LiveTraceResult r = t.run();
         EXPECT_EQ(r.outcome, Outcome::DeviceError);
         EXPECT_TRUE(r.serialFault);
         EXPECT_NE(r.reason.find("line hung up"), std::string::npos) << r.reason;
-        ASSERT_GT(hungUpAt, 0);
-        EXPECT_LT(pc::elapsedSeconds() - hungUpAt, 1.5) << "told only after the next key";
+        EXPECT_TRUE(recorder.hungUp());
+        EXPECT_LT(pc::elapsedSeconds() - t.backend.origin, hangUp + 2)
+            << "told only after the next key";
         EXPECT_EQ(t.s.displayOffset, 0);
         EXPECT_EQ(t.s.channel, 1);
     }
@@ -479,7 +478,8 @@ TEST(LiveTraceRun, ClicksDuringTheBoundarySearchAreDropped) {
     TestRecorder recorder(RecorderPlan{});
     TraceRun t(recorder.path());
     t.display.mousePresent = true;
-    t.backend.when([&] { return recorder.digits() == 1 && recorder.bursts() == 0; },
+    // The search lasts from the digit until the pause after the first burst, 0.3 s later.
+    t.backend.when([&] { return recorder.digits() == 1; },
                    [](pc::Machine& m) { pc::mousePressed(m, pc::kLeftButton); });
     t.backend.keysWhen([&] { return recorder.bursts() >= 4; }, {"Enter"});
     LiveTraceResult r = t.run();

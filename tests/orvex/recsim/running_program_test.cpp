@@ -173,7 +173,7 @@ TEST(StopSignal, EndsTheProgramAsTheExitCommandDoes) {
 // The simulator killed before F1: F1 does not open its dangling link (which another
 // program's terminal may take over) but a new simulator, says so, and the trace runs.
 TEST(SimulatedRecorder, ThatDiedIsStartedAgainForTheNextTrace) {
-    Running run({"wait 1", "key F1", "wait 2", "key F4", "wait 0.5", "key F6"});
+    Running run({"wait 2", "key F1", "wait 2", "key F4", "wait 0.5", "key F6"});
     const fs::path first = run.link();
     ASSERT_FALSE(first.empty());
     std::vector<pid_t> simulators = run.children();

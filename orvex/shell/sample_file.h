@@ -10,7 +10,7 @@
 #include "acquisition/sample_block.h"
 #include "platform/machine.h"
 #include "program.h"
-#include "screen_state.h"
+#include "screen.h"
 
 namespace orvex {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvex_run.h"
+#include "settings_file.h"
 #include "shell/settings.h"
 #include "test_recorder.h"
 
@@ -19,6 +20,7 @@ namespace {
 using testing_support::OrvexRun;
 using testing_support::RecorderPlan;
 using testing_support::runOrvex;
+using testing_support::settingsBytes;
 using testing_support::TestRecorder;
 
 // Rows of a text dump as UTF-8 lines (the trace's screen has 43).
@@ -34,11 +36,6 @@ std::vector<std::string> dumpRows(const OrvexRun& run, const std::string& name) 
         }
     }
     return rows;
-}
-
-std::string configFile(const Settings& s) {
-    SettingsRecord record = encodeSettings(s);
-    return {record.begin(), record.end()};
 }
 
 bool hasEvent(const OrvexRun& run, const std::string& line) {
@@ -92,7 +89,7 @@ TEST(LiveTraceScreen, FrameLabelsTicksAndLegend) {
         s.displayOffset = static_cast<int16_t>(c.offset);
         OrvexRun run = runOrvex(
             {"key F1", "wait 0.5", "shot s.png", "text s.txt", "key Esc", "text m.txt", "key F6"},
-            {"--com1", recorder.path()}, {{"ORVEX.CFG", configFile(s)}});
+            {"--com1", recorder.path()}, {{"ORVEX.CFG", settingsBytes(s)}});
         EXPECT_EQ(run.status, 0) << run.errors;
         std::vector<std::string> rows = dumpRows(run, "s.txt");
         ASSERT_EQ(rows.size(), 43u);
@@ -256,7 +253,7 @@ TEST(LiveTraceProgram, UnsupportedSettingsAreRefusedBeforeThePortOpens) {
     s.sampleRate = 400;
     s.windowSeconds = 100;  // 40,000 samples across the window
     OrvexRun run = runOrvex({"key F1", "text r.txt", "key Space", "text m.txt", "key F6"}, {},
-                            {{"ORVEX.CFG", configFile(s)}});
+                            {{"ORVEX.CFG", settingsBytes(s)}});
     EXPECT_EQ(run.status, 0) << run.errors;
     std::vector<std::string> refused = dumpRows(run, "r.txt");
     ASSERT_EQ(refused.size(), 25u);

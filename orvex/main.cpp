@@ -54,6 +54,8 @@ struct Options {
     pc::Adapter adapter = pc::Adapter::Vga;
     std::string com1;
     std::string com2;
+    std::string com1Source;  // what chose the device, for messages
+    std::string com2Source;
     int scale = 2;
     std::vector<std::string> words;  // everything that is not an option
     orvex::StationCommandLine station;
@@ -84,6 +86,8 @@ bool parseAdapter(const std::string& name, pc::Adapter& adapter) {
 int parseOptions(int argc, char** argv, Options& o) {
     o.com1 = fromEnvironment("ORVEX_COM1", "/dev/ttyS0");
     o.com2 = fromEnvironment("ORVEX_COM2", "/dev/ttyS1");
+    o.com1Source = fromEnvironment("ORVEX_COM1", "").empty() ? "the default" : "ORVEX_COM1";
+    o.com2Source = fromEnvironment("ORVEX_COM2", "").empty() ? "the default" : "ORVEX_COM2";
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg.rfind("--", 0) != 0) {
@@ -124,7 +128,7 @@ int parseOptions(int argc, char** argv, Options& o) {
             return 0;
         }
         if (name == "version") {
-            std::cout << "orvex 2.22\n";
+            std::cout << "orvex " << orvex::versionText() << "\n";
             return 0;
         }
         if (orvex::isStationOption(name, stationValue))
@@ -137,8 +141,14 @@ int parseOptions(int argc, char** argv, Options& o) {
             o.headless = true;
         }
         if (name == "event-log") o.eventLog = value;
-        if (name == "com1") o.com1 = value;
-        if (name == "com2") o.com2 = value;
+        if (name == "com1") {
+            o.com1 = value;
+            o.com1Source = "--com1";
+        }
+        if (name == "com2") {
+            o.com2 = value;
+            o.com2Source = "--com2";
+        }
         if (name == "adapter" && !parseAdapter(value, o.adapter)) {
             std::cerr << "orvex: unknown adapter " << value << " (vga, ega, ega64, cga or mono)\n";
             return 2;
@@ -188,10 +198,13 @@ int main(int argc, char** argv) {
         }
         std::atexit(stopSimulated);
         options.com1 = simulated.link;
+        options.com1Source = "--simulated-recorder";
     }
 
     pc::Machine machine;
     pc::initMachine(machine, options.adapter, options.com1, options.com2);
+    machine.com[0].deviceSource = options.com1Source;
+    machine.com[1].deviceSource = options.com2Source;
     if (options.noMouse) machine.mouse.installed = false;
     if (options.simulatedRecorder) {
         // COM1 never opens the simulator's link after the simulator has gone.

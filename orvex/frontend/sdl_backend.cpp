@@ -75,14 +75,6 @@ bool anySerialOpen(const Machine& m) {
     return serialDescriptor(m, 1) >= 0 || serialDescriptor(m, 2) >= 0;
 }
 
-// What the receive buffers hold, counting a line error, to tell news from nothing.
-size_t serialBytesHeld(const Machine& m) {
-    size_t state = 0;
-    for (const SerialPort& p : m.com)
-        state += p.received.size() + (p.overflowed ? 1 : 0) + (p.lineError.empty() ? 0 : 1);
-    return state;
-}
-
 // orvex-YYYYMMDD-HHMMSS.png in the current directory, with -N added when that exists.
 std::string screenshotName() {
     const std::time_t now = std::time(nullptr);
@@ -485,11 +477,7 @@ struct SdlBackend final : Backend {
                 arrived |= pump(m);
             }
             if (quitRequested) closeRequested(m);
-            if (serial) {
-                const size_t before = serialBytesHeld(m);
-                serviceSerial(m);
-                if (serialBytesHeld(m) > before) arrived = true;
-            }
+            if (serial && takeSerialNews(m)) arrived = true;
             presentIfNeeded(m);
             if (arrived) return;
         }

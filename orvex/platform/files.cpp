@@ -205,6 +205,45 @@ bool readAllOf(InputFile& file, std::vector<uint8_t>& bytes, std::string& reason
     }
 }
 
+WrittenThroughFile::~WrittenThroughFile() {
+    closeWrittenThroughFile(*this);
+}
+
+bool createWrittenThroughFile(WrittenThroughFile& file, const std::string& name,
+                              std::string& reason) {
+    closeWrittenThroughFile(file);
+    file.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file.fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool appendWrittenThrough(WrittenThroughFile& file, std::span<const uint8_t> bytes,
+                          std::string& reason) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            reason = n < 0 ? std::strerror(errno) : "nothing written";
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fdatasync(file.fd) != 0 && errno != EINVAL && errno != EROFS) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void closeWrittenThroughFile(WrittenThroughFile& file) {
+    if (file.fd >= 0) ::close(file.fd);
+    file.fd = -1;
+}
+
 bool nameExists(const std::string& name) {
     struct stat st {};
     return !name.empty() && name.find('\0') == std::string::npos && ::stat(name.c_str(), &st) == 0;

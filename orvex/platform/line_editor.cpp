@@ -19,9 +19,14 @@ namespace {
 
 constexpr std::string_view kRedo = "Redo from start";
 
-Key nextKey(Machine& m) {
+// Something outside the entry that ends it while it waits for a key (nullptr: nothing does).
+using Interrupt = const std::function<bool()>*;
+
+// The next key; none when `interrupted` answers true before one comes.
+std::optional<Key> nextKey(Machine& m, Interrupt interrupted) {
     for (;;) {
-        if (std::optional<Key> key = takeKey(m)) return *key;
+        if (std::optional<Key> key = takeKey(m)) return key;
+        if (interrupted != nullptr && (*interrupted)()) return std::nullopt;
         waitForEvent(m);
     }
 }
@@ -41,8 +46,11 @@ int fieldRoom(int column, int width) {
 // set, takes away a message shown in place of the entry at the first key. A text longer than
 // its cells scrolls within them, the cursor kept on view. With `beepAtLimit` a character typed
 // when the text already holds `maxLength` beeps. The cursor is shown while the entry runs.
+// When `interrupted` answers true while it waits for a key, `*gaveUp` is set and the text so
+// far is returned as it stands.
 std::string editLine(Machine& m, int row, int column, int maxLength, int width, bool beepAtLimit,
-                     std::function<void()> clearMessage) {
+                     std::function<void()> clearMessage, Interrupt interrupted = nullptr,
+                     bool* gaveUp = nullptr) {
     const size_t room = static_cast<size_t>(fieldRoom(column, width));
     const size_t limit = static_cast<size_t>(std::max(0, maxLength));
     const bool scrolls = limit > room;
@@ -54,7 +62,12 @@ std::string editLine(Machine& m, int row, int column, int maxLength, int width, 
     size_t shown = 0;  // cells drawn by the last echo
     for (;;) {
         locate(m, row, column + static_cast<int>(at - first));
-        Key key = nextKey(m);
+        std::optional<Key> next = nextKey(m, interrupted);
+        if (!next) {
+            if (gaveUp != nullptr) *gaveUp = true;
+            break;
+        }
+        const Key key = *next;
         if (clearMessage) {
             clearMessage();
             clearMessage = nullptr;
@@ -187,14 +200,18 @@ std::function<void()> showRedo(Machine& m, int row, int column, int fieldLength,
 
 // `width` 0: an entry without a field of its own, as wide as `maxLength` allows on the row and
 // silent at its limit.
+// With `interrupted`, none when it gave up.
 template <typename Accept>
-double readChecked(Machine& m, int maxLength, int width, Accept accept) {
+std::optional<double> readChecked(Machine& m, int maxLength, int width, Accept accept,
+                                  Interrupt interrupted = nullptr) {
     const int row = m.text.cursorRow, column = m.text.cursorColumn;
     const int field = width > 0 ? width : maxLength;
     std::function<void()> clearMessage;
     for (;;) {
-        std::string entry =
-            editLine(m, row, column, maxLength, width, width > 0, std::move(clearMessage));
+        bool gaveUp = false;
+        std::string entry = editLine(m, row, column, maxLength, width, width > 0,
+                                     std::move(clearMessage), interrupted, &gaveUp);
+        if (gaveUp) return std::nullopt;
         std::optional<double> value = parseNumber(entry);
         if (value && accept(*value)) return *value;
         const int shown = std::min(static_cast<int>(entry.size()), fieldRoom(column, field));
@@ -215,20 +232,27 @@ std::string readLine(Machine& m, int maxLength) {
 }
 
 double readNumber(Machine& m, int maxLength) {
-    return readChecked(m, maxLength, 0, [](double) { return true; });
+    return *readChecked(m, maxLength, 0, [](double) { return true; });
 }
 
 int16_t readInteger(Machine& m, int maxLength) {
-    return static_cast<int16_t>(std::nearbyint(readChecked(m, maxLength, 0, fitsInteger)));
+    return static_cast<int16_t>(std::nearbyint(*readChecked(m, maxLength, 0, fitsInteger)));
 }
 
 double readNumber(Machine& m, NumberField field) {
-    return readChecked(m, field.maxLength, std::max(1, field.width), [](double) { return true; });
+    return *readChecked(m, field.maxLength, std::max(1, field.width), [](double) { return true; });
 }
 
 int16_t readInteger(Machine& m, NumberField field) {
     return static_cast<int16_t>(
-        std::nearbyint(readChecked(m, field.maxLength, std::max(1, field.width), fitsInteger)));
+        std::nearbyint(*readChecked(m, field.maxLength, std::max(1, field.width), fitsInteger)));
+}
+
+std::optional<int16_t> readIntegerUnless(Machine& m, int maxLength,
+                                         const std::function<bool()>& interrupted) {
+    std::optional<double> v = readChecked(m, maxLength, 0, fitsInteger, &interrupted);
+    if (!v) return std::nullopt;
+    return static_cast<int16_t>(std::nearbyint(*v));
 }
 
 }  // namespace pc

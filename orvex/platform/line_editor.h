@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/machine.h"
@@ -29,5 +31,11 @@ struct NumberField {
 };
 double readNumber(Machine& m, NumberField field);
 int16_t readInteger(Machine& m, NumberField field);
+
+// readInteger that gives up as soon as `interrupted` answers true while it waits for a key
+// (it is asked before every wait, and every wait ends on serial news): none then, and the
+// text typed so far is dropped.
+std::optional<int16_t> readIntegerUnless(Machine& m, int maxLength,
+                                         const std::function<bool()>& interrupted);
 
 }  // namespace pc

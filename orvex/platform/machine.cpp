@@ -19,7 +19,7 @@ void initMachine(Machine& m, Adapter adapter, const std::string& com1Device,
     for (int i = 0; i < 2; ++i) {
         SerialPort& port = m.com[i];
         port = SerialPort{};
-        port.name = i == 0 ? "COM1" : "COM2";
+        port.name = portName(i + 1);
     }
     m.com[0].device = com1Device;
     m.com[1].device = com2Device;

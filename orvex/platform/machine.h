@@ -1,3 +1,6 @@
+// platform/: the emulated PC, the floor every other folder stands on. It includes no folder of
+// the program; the front ends (frontend/) show and drive it, the program's folders use it.
+//
 // The emulated PC that ORVEX runs on: video memory and mode, keyboard buffer, mouse driver,
 // serial ports, clock and the event log. Created once in main and passed by reference to
 // every screen. Only the backend turns this state into pixels and sound.
@@ -79,17 +82,20 @@ struct MouseDriver {
     std::array<int, 3> presses{};  // left, right, middle presses since the last read
 };
 
+// Receive buffer of a port whose parameter text names no size (its "RB" field).
+inline constexpr size_t kDefaultReceiveCapacity = 512;
+
 struct SerialPort {
-    std::string name;              // "COM1" or "COM2"
-    std::string device;            // host device path, e.g. /dev/ttyS0
-    int fd = -1;                   // open host descriptor, -1 when closed
-    std::string parameters;        // parameter text it was opened with
-    std::deque<uint8_t> received;  // receive buffer
-    size_t receiveCapacity = 19200;
-    bool overflowed = false;  // receive buffer overran since open
-    std::string lineError;    // the line hung up or failed since open (empty: none)
-    bool terminal = false;    // the host device is a terminal (known at open: a line
-                              // that hangs up no longer answers as one)
+    std::string name;                                  // "COM1" or "COM2"
+    std::string device;                                // host device path, e.g. /dev/ttyS0
+    int fd = -1;                                       // open host descriptor, -1 when closed
+    std::string parameters;                            // parameter text it was opened with
+    std::deque<uint8_t> received;                      // receive buffer
+    size_t receiveCapacity = kDefaultReceiveCapacity;  // set at open from the RB field
+    bool overflowed = false;                           // receive buffer overran since open
+    std::string lineError;  // the line hung up or failed since open (empty: none)
+    bool terminal = false;  // the host device is a terminal (known at open: a line
+                            // that hangs up no longer answers as one)
     // A terminal marks bytes received with a framing or parity error, and a break, as
     // 0xFF 0x00 <byte> and sends a data byte 0xFF as 0xFF 0xFF; `markState` is the position
     // in such a sequence between reads (0 none, 1 after 0xFF, 2 after 0xFF 0x00).
@@ -100,6 +106,9 @@ struct SerialPort {
     // set, refuses the open. A guard may point `device` somewhere new before the open (the
     // simulated recorder started again); a change after the open refuses it.
     std::function<bool(SerialPort& port, std::string& reason)> guard;
+    // What chose `device`, for messages: "--com1", "ORVEX_COM1", "--simulated-recorder", "the
+    // default"; empty counts as the port's option.
+    std::string deviceSource;
 };
 
 struct Machine {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "acquisition/live_trace.h"
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/keys.h"
@@ -252,7 +253,7 @@ struct SetupMenu {
             if (e.scan == kScanUp && s.displayGain > 0) {
                 --s.displayGain;
                 showCandidate(kDisplayGain, gainShown(s.displayGain));
-            } else if (e.scan == kScanDown && s.displayGain < s.bitFormat - 2) {
+            } else if (e.scan == kScanDown && s.displayGain < maxDisplayGain(s.bitFormat)) {
                 ++s.displayGain;
                 showCandidate(kDisplayGain, gainShown(s.displayGain));
             }
@@ -314,7 +315,7 @@ struct SetupMenu {
                     return;
                 case kDisplayOffset: {
                     const int16_t offset = pc::readInteger(m, kNumberEntry);
-                    if (offset < 1024 && offset > -1024) {
+                    if (offsetAllowed(offset)) {
                         s.displayOffset = offset;
                         return;
                     }

@@ -41,13 +41,16 @@ long indexOf(const std::vector<std::string>& all, const std::string& line) {
 }
 
 // orvex started in a directory of its own, TMPDIR there too, so the simulator's directory
-// appears beside the run's files.
+// appears beside the run's files; with the simulated recorder unless `options` say otherwise,
+// and with the environment's variables as given (ORVEX_COM1 and ORVEX_COM2 unset otherwise).
 struct Running {
     fs::path dir;
     pid_t pid = -1;
     int status = -1;
 
-    explicit Running(const std::vector<std::string>& script) {
+    explicit Running(const std::vector<std::string>& script,
+                     std::vector<std::string> options = {"--simulated-recorder"},
+                     const std::vector<std::pair<std::string, std::string>>& environment = {}) {
         std::string pattern = (fs::temp_directory_path() / "orvex-running-XXXXXX").string();
         dir = ::mkdtemp(pattern.data());
         fs::create_directory(dir / "tmp");
@@ -58,11 +61,19 @@ struct Running {
         if (pid == 0) {
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
             ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+            ::unsetenv("ORVEX_COM1");
+            ::unsetenv("ORVEX_COM2");
+            for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
             std::FILE* err = std::freopen("stderr.txt", "w", stderr);
             (void)err;
-            ::execl(ORVEX_BINARY, ORVEX_BINARY, "--simulated-recorder", "--keys", "run.keys",
-                    "--event-log", "events.log", "--com2", "/dev/null",
-                    static_cast<char*>(nullptr));
+            options.insert(options.begin(), ORVEX_BINARY);
+            for (const char* a :
+                 {"--keys", "run.keys", "--event-log", "events.log", "--com2", "/dev/null"})
+                options.push_back(a);
+            std::vector<char*> argv;
+            for (std::string& a : options) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
             ::_exit(127);
         }
     }
@@ -162,7 +173,7 @@ TEST(StopSignal, EndsTheProgramAsTheExitCommandDoes) {
 // The simulator killed before F1: F1 does not open its dangling link (which another
 // program's terminal may take over) but a new simulator, says so, and the trace runs.
 TEST(SimulatedRecorder, ThatDiedIsStartedAgainForTheNextTrace) {
-    Running run({"wait 1", "key F1", "wait 2", "key F4", "wait 0.5", "key F6"});
+    Running run({"wait 2", "key F1", "wait 2", "key F4", "wait 0.5", "key F6"});
     const fs::path first = run.link();
     ASSERT_FALSE(first.empty());
     std::vector<pid_t> simulators = run.children();
@@ -182,6 +193,46 @@ TEST(SimulatedRecorder, ThatDiedIsStartedAgainForTheNextTrace) {
     EXPECT_GT(indexOf(events, "serial direct COM1 31"), restarted);
     for (const std::string& e : events) EXPECT_EQ(e.find("serial error"), std::string::npos) << e;
     EXPECT_TRUE(run.simulatorGone()) << "a simulator's directory was left";
+}
+
+// A device error of the trace names what chose the device, and the log tells the line's error
+// before the port's close.
+TEST(LiveTraceDeviceError, NamesWhatChoseTheDeviceAndLogsInOrder) {
+    {
+        SCOPED_TRACE("ORVEX_COM1");
+        Running run({"key F1", "wait 0.5", "key F6"}, {}, {{"ORVEX_COM1", "/nonexistent/ttyUSB9"}});
+        ASSERT_TRUE(run.finish(20));
+        EXPECT_GE(indexOf(run.events(),
+                          "serial error COM1 cannot open /nonexistent/ttyUSB9: No "
+                          "such file or directory (device of ORVEX_COM1)"),
+                  0);
+        EXPECT_NE(run.errors().find("(the device came from ORVEX_COM1; choose the recorder's "
+                                    "device with --com1 or ORVEX_COM1)"),
+                  std::string::npos)
+            << run.errors();
+    }
+    {
+        SCOPED_TRACE("--simulated-recorder");
+        Running run({"wait 0.3", "key F1", "wait 4", "key F6"});
+        const fs::path link = run.link();
+        ASSERT_FALSE(link.empty());
+        std::this_thread::sleep_for(2s);  // the trace runs
+        std::vector<pid_t> simulators = run.children();
+        ASSERT_EQ(simulators.size(), 1u);
+        ::kill(simulators[0], SIGKILL);
+        ASSERT_TRUE(run.finish(20));
+        const std::vector<std::string> events = run.events();
+        const std::string error = "serial error COM1 " + link.string() +
+                                  ": line hung up (device of --simulated-recorder)";
+        const long at = indexOf(events, error);
+        ASSERT_GE(at, 0) << readFile(run.dir / "events.log");
+        ASSERT_LT(static_cast<size_t>(at + 1), events.size());
+        EXPECT_EQ(events[static_cast<size_t>(at + 1)], "serial close COM1");
+        EXPECT_NE(
+            run.errors().find("(the device is the recorder simulator of --simulated-recorder)"),
+            std::string::npos)
+            << run.errors();
+    }
 }
 
 }  // namespace

@@ -244,27 +244,31 @@ TEST(StationRun, KillNineLeavesEveryDayFileReadable) {
     EXPECT_EQ(after[before.size()].sequence, before.back().sequence + 1);
 }
 
-TEST(StationRun, SigtermEndsCleanly) {
-    TempDir dir;
-    Recorder recorder(dir.path);
-    Child orvex(dir.path, "orvex", orvexArgs(dir.path, {}));
-    std::this_thread::sleep_for(5s);
-    orvex.signal(SIGTERM);
-    ASSERT_TRUE(orvex.wait(10s));
-    EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
-    // Every whole update received is archived: what is missing at the end is at most the
-    // update being received and the burst after it.
-    std::vector<int32_t> samples;
-    for (const DecodedRecord& r : archiveRecords(dir.path / "archive"))
-        samples.insert(samples.end(), r.samples.begin(), r.samples.end());
-    const std::vector<int16_t> sent = recorder.sent();
-    const long at = findRun(sent, samples);
-    ASSERT_GE(at, 0) << samples.size() << " samples archived";
-    EXPECT_GE(at + static_cast<long>(samples.size()) + 400, static_cast<long>(sent.size()));
-    // The exit command went out, after the trace's port was closed.
-    const std::string events = readText(dir.path / "events.log");
-    EXPECT_NE(events.find("serial send COM1 58\n"), std::string::npos) << events;
-    EXPECT_NE(events.find("stop signal 15"), std::string::npos) << events;
+TEST(StationRun, SigtermAndSigintEndCleanly) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        TempDir dir;
+        Recorder recorder(dir.path);
+        Child orvex(dir.path, "orvex", orvexArgs(dir.path, {}));
+        std::this_thread::sleep_for(5s);
+        orvex.signal(signal);
+        ASSERT_TRUE(orvex.wait(10s));
+        EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
+        // Every whole update received is archived: what is missing at the end is at most the
+        // update being received and the burst after it.
+        std::vector<int32_t> samples;
+        for (const DecodedRecord& r : archiveRecords(dir.path / "archive"))
+            samples.insert(samples.end(), r.samples.begin(), r.samples.end());
+        const std::vector<int16_t> sent = recorder.sent();
+        const long at = findRun(sent, samples);
+        ASSERT_GE(at, 0) << samples.size() << " samples archived";
+        EXPECT_GE(at + static_cast<long>(samples.size()) + 400, static_cast<long>(sent.size()));
+        // The exit command went out, after the trace's port was closed.
+        const std::string events = readText(dir.path / "events.log");
+        EXPECT_NE(events.find("serial send COM1 58\n"), std::string::npos) << events;
+        EXPECT_NE(events.find("stop signal " + std::to_string(signal)), std::string::npos)
+            << events;
+    }
 }
 
 // Records of the archive grouped into segments: a record that does not start where the one

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "live_trace_screen.h"
 #include "platform/clock.h"
@@ -12,6 +13,7 @@
 #include "platform/keys.h"
 #include "platform/line_editor.h"
 #include "platform/rounding.h"
+#include "platform/serial_port.h"
 #include "platform/text_screen.h"
 #include "recorder_link.h"
 #include "recorder_port.h"
@@ -37,7 +39,7 @@ const std::string kPromptBlank(65, ' ');
 bool createCaptureFile(pc::WrittenThroughFile& file, std::string& error) {
     pc::closeWrittenThroughFile(file);
     if (pc::fileExists(kCaptureFileName) && !pc::deleteFile(kCaptureFileName, error)) {
-        error = std::string(kCaptureFileName) + ": " + error;
+        error = "cannot replace " + error;  // the reason names the file
         return false;
     }
     std::string reason;
@@ -133,7 +135,8 @@ void changeChannel(Trace& t, int newChannel) {
 }
 
 // The prompt on the page on view after a channel digit went unanswered. Go: a new channel
-// was chosen (the channel change is done); NoBlock: Esc.
+// was chosen (the channel change is done); NoBlock: Esc; Failed: the line hung up or failed
+// while the prompt waited (the link's error says how).
 Step askForChannel(Trace& t) {
     selectTracePage(t.m, t.screen, true);
     const std::string prompt = "CHANNEL NOT RESPONDING. ENTER NEW CHANNEL --> ";
@@ -142,6 +145,11 @@ Step askForChannel(Trace& t) {
     for (;;) {
         pc::InputEvent e = pc::pollInput(t.m, t.d.mousePresent);
         if (e.ascii == 0) {
+            if (!lineSound(t.link)) {
+                writeLegendField(t.m, t.screen, LegendField::Prompt, kPromptBlank);
+                selectTracePage(t.m, t.screen, false);
+                return Step::Failed;
+            }
             if (e.scan == 0 && e.leftPresses == 0 && e.middlePresses == 0 && e.rightPresses == 0)
                 pc::waitForEvent(t.m);
             continue;
@@ -179,11 +187,16 @@ Step start(Trace& t) {
         }
         if (r == SelectResult::Cancelled) return Step::NoBlock;
         if (r == SelectResult::Ready) break;
-        if (askForChannel(t) == Step::NoBlock) return Step::NoBlock;
+        const Step asked = askForChannel(t);
+        if (asked == Step::Failed) t.fail(t.link.error, true);
+        if (asked != Step::Go) return asked;
     }
     t.writeIndex = 1;
     t.drawStart = t.sizes.ringLength - t.sizes.oldSpan + 1;
+    // Keys and clicks made while the word boundary was searched for are not commands to the
+    // trace.
     pc::flushKeyboard(t.m);
+    pc::dropMousePresses(t.m);
     return Step::Go;
 }
 
@@ -196,7 +209,16 @@ void enterOffset(Trace& t) {
         writeLegendField(t.m, t.screen, LegendField::Prompt, prompt);
         pc::locate(t.m, kPromptRow, kPromptColumn + static_cast<int>(prompt.size()));
         pc::setTextColours(t.m, colour(t.d, 15), colour(t.d, 0));
-        value = pc::readInteger(t.m, kOffsetEntryLength);
+        // A line that hangs up meanwhile ends the entry at once; the offset stays and the
+        // next update reports the line.
+        const std::optional<int16_t> typed =
+            pc::readIntegerUnless(t.m, kOffsetEntryLength, [&t] { return !lineSound(t.link); });
+        if (!typed) {
+            writeLegendField(t.m, t.screen, LegendField::Prompt, kPromptBlank);
+            selectTracePage(t.m, t.screen, false);
+            return;
+        }
+        value = *typed;
         if (offsetAllowed(value)) break;
         pc::beep(t.m);
         writeLegendField(t.m, t.screen, LegendField::Prompt, kPromptBlank);
@@ -388,6 +410,11 @@ LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, LiveTraceSet
     setUpTraceScreen(m, t.screen);
 
     auto finish = [&](LiveTraceResult::Outcome outcome) {
+        if (t.result.outcome == LiveTraceResult::Outcome::DeviceError && t.result.serialFault) {
+            // Told while the port is still open, so the log reads in the order things happened.
+            pc::logEvent(m, "serial error " + pc::portName(t.result.port) + " " + t.result.reason +
+                                " (device of " + pc::serialDeviceSource(m, t.result.port) + ")");
+        }
         close(t.link);
         pc::closeWrittenThroughFile(t.capture);
         if (t.result.outcome != LiveTraceResult::Outcome::DeviceError) t.result.outcome = outcome;

@@ -75,6 +75,15 @@ bool open(RecorderLink& link, pc::Machine& m, int comPort) {
         link.error = reason;
         return false;
     }
+    if (pc::serialIsFifo(m, port)) {
+        // The channel digit and the letters would come back as sample bytes.
+        link.error = m.com[port - 1].device +
+                     " is a FIFO, which cannot carry both directions of the line (use a "
+                     "terminal, or a pseudo-terminal pair to test)";
+        pc::closeSerial(m, port);
+        link.port = 0;
+        return false;
+    }
     link.port = port;
     return true;
 }
@@ -163,11 +172,30 @@ BlockResult awaitBlock(RecorderLink& link, int byteCount) {
     for (;;) {
         const bool late = pc::elapsedSeconds() - start > kBlockSeconds;
         const int waiting = bytesWaiting(link);
-        if (!link.error.empty()) return BlockResult::DeviceError;
+        if (!link.error.empty()) {
+            // A line that hung up or failed does not take back what came before: whole
+            // blocks already received are still handed out, one at each call.
+            if (link.port > 0) {
+                const pc::SerialPort& port = link.machine->com[link.port - 1];
+                if (!port.lineError.empty() &&
+                    port.received.size() >= static_cast<size_t>(byteCount))
+                    return BlockResult::Ready;
+            }
+            return BlockResult::DeviceError;
+        }
         if (late) return BlockResult::TimedOut;
         if (waiting >= byteCount) return BlockResult::Ready;
         waitLine(link, start + kBlockSeconds + 0.001);
     }
+}
+
+bool lineSound(RecorderLink& link) {
+    if (link.port == 0 || link.machine == nullptr) return true;
+    pc::serviceSerial(*link.machine);
+    const std::string& lineError = link.machine->com[link.port - 1].lineError;
+    if (lineError.empty()) return true;
+    link.error = lineError;
+    return false;
 }
 
 }  // namespace orvex

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,6 +102,13 @@ struct SerialPort {
     bool marksFaults = false;
     int markState = 0;
     std::string lastError;
+    // Asked before the host device opens and again once it is open; false, with the reason
+    // set, refuses the open. A guard may point `device` somewhere new before the open (the
+    // simulated recorder started again); a change after the open refuses it.
+    std::function<bool(SerialPort& port, std::string& reason)> guard;
+    // What chose `device`, for messages: "--com1", "ORVEX_COM1", "--simulated-recorder", "the
+    // default"; empty counts as the port's option.
+    std::string deviceSource;
 };
 
 struct Machine {
@@ -115,6 +123,9 @@ struct Machine {
     std::ofstream eventLog;      // open when --event-log was given
     Backend* backend = nullptr;  // the front end that shows and drives this PC
     bool videoDirty = true;      // video state changed since the backend last presented
+    // The program's orderly way out (setCloseAction), also run for a stop signal.
+    std::function<void()> closeAction;
+    bool stopping = false;  // the way out for a stop signal has begun
 };
 
 // Sets up a machine with the given adapter in its start-up text mode (mode 7 for Mono,
@@ -124,6 +135,10 @@ void initMachine(Machine& m, Adapter adapter, const std::string& com1Device,
 
 // Appends one line to the event log when it is open (flushed at once).
 void logEvent(Machine& m, const std::string& line);
+
+// When a stop signal arrived (stop_request.h): logs "stop signal N", runs the close action
+// and ends the program with status 0. Nothing otherwise, and nothing while it already runs.
+void answerStopRequest(Machine& m);
 
 // Ends the program: closes open serial ports, flushes the event log, shuts the backend down
 // and exits the process with the status. Does not return.

@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/cp437.h"
+#include "platform/stop_request.h"
 
 namespace pc {
 
@@ -250,10 +251,22 @@ bool openSerial(Machine& m, int port, std::string_view parameters, std::string& 
         fail(m, port, reason, error);
         return false;
     }
+    if (p->guard && !p->guard(*p, reason)) {
+        fail(m, port, reason, error);
+        return false;
+    }
     int fd = ::open(p->device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         fail(m, port, "cannot open " + p->device + ": " + std::strerror(errno), error);
         return false;
+    }
+    if (p->guard) {
+        const std::string opened = p->device;
+        if (!p->guard(*p, reason) || p->device != opened) {
+            ::close(fd);
+            fail(m, port, reason.empty() ? p->device + " changed while it opened" : reason, error);
+            return false;
+        }
     }
     if (isRegularFile(fd)) {
         // A plain file records what is sent: later writes go to its end.
@@ -443,7 +456,9 @@ bool waitSerialNews(Machine& m, double deadline) {
         if (p.fd >= 0 && p.lineError.empty() && !isRegularFile(p.fd))
             fds.push_back({p.fd, POLLIN, 0});
     }
+    if (stopWakeDescriptor() >= 0) fds.push_back({stopWakeDescriptor(), POLLIN, 0});
     for (;;) {
+        if (stopRequested()) return true;  // the program answers it at once
         const double left = deadline - elapsedSeconds();
         if (!(left > 0)) return false;
         const int timeout = left > 3600 ? 3600 * 1000 : static_cast<int>(std::ceil(left * 1000));
@@ -465,6 +480,18 @@ void waitSerialUntil(Machine& m, double deadline) {
 int serialDescriptor(const Machine& m, int port) {
     const SerialPort* p = portOf(m, port);
     return p == nullptr ? -1 : p->fd;
+}
+
+std::string serialDeviceSource(const Machine& m, int port) {
+    const SerialPort* p = portOf(m, port);
+    if (p != nullptr && !p->deviceSource.empty()) return p->deviceSource;
+    return port == 2 ? "--com2" : "--com1";
+}
+
+bool serialIsFifo(const Machine& m, int port) {
+    const SerialPort* p = portOf(m, port);
+    struct stat st {};
+    return p != nullptr && p->fd >= 0 && fstat(p->fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 }  // namespace pc

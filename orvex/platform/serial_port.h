@@ -38,7 +38,8 @@ void takeMarkedInput(SerialPort& p, std::span<const uint8_t> bytes);
 // buffer overflow or a line error. The one rule both front ends and the program's waits use.
 bool takeSerialNews(Machine& m);
 // Sleeps until the serial lines bring news (as takeSerialNews tells it) or the clock reaches
-// `deadline`; true on news. It looks at neither the keyboard nor the window.
+// `deadline`; true on news, and at once (true) when a stop signal came (stop_request.h). It
+// looks at neither the keyboard nor the window.
 bool waitSerialNews(Machine& m, double deadline);
 // waitSerialNews for waits that must not wake for pending keys.
 void waitSerialUntil(Machine& m, double deadline);
@@ -47,6 +48,12 @@ int serialBytesWaiting(Machine& m, int port);
 bool serialReadByte(Machine& m, int port, uint8_t& byte);
 // Closes the port (logs "serial close COM1"); nothing when it is not open.
 void closeSerial(Machine& m, int port);
+// True when the open port's host device is a FIFO: one pipe for both directions, so what is
+// sent comes back as received bytes.
+bool serialIsFifo(const Machine& m, int port);
+// What chose the port's host device (SerialPort::deviceSource), "--com1" or "--com2" when
+// nothing was recorded.
+std::string serialDeviceSource(const Machine& m, int port);
 // Host descriptors of the open ports, for backends that wait on them (-1 when closed).
 int serialDescriptor(const Machine& m, int port);
 

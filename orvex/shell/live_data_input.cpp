@@ -49,13 +49,21 @@ Screen runLiveDataInput(Program& p, pc::Machine& m) {
         // standard error and the event log, naming the option that chose the device.
         pc::closeSerial(m, r.port);
         returnToTextScreen(m, d);
+        // (The trace itself logged a serial error, before it closed the port.)
         const std::string name = pc::portName(r.port);
         const std::string option = "--com" + std::to_string(r.port);
+        const std::string variable = "ORVEX_COM" + std::to_string(r.port);
+        const std::string source = pc::serialDeviceSource(m, r.port);
         if (r.serialFault) {
-            pc::logEvent(m,
-                         "serial error " + name + " " + r.reason + " (device of " + option + ")");
-            std::cerr << "orvex: live trace stopped: " << name << " " << r.reason
-                      << " (choose the recorder's device with " << option << ")\n";
+            std::string hint = "choose the recorder's device with " + option;
+            if (source == variable)
+                hint = "the device came from " + variable + "; " + hint + " or " + variable;
+            else if (source == "--simulated-recorder")
+                hint = "the device is the recorder simulator of --simulated-recorder";
+            else if (source != option)
+                hint = "the device is " + source + "; " + hint + " or " + variable;
+            std::cerr << "orvex: live trace stopped: " << name << " " << r.reason << " (" << hint
+                      << ")\n";
         } else {
             pc::logEvent(m, "file error " + r.reason);
             std::cerr << "orvex: live trace stopped: " << r.reason << "\n";

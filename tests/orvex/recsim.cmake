@@ -1,6 +1,7 @@
 # orvex with the recorder simulator beside it (--simulated-recorder).
 add_executable(orvex_recsim_tests
-  ${CMAKE_CURRENT_LIST_DIR}/recsim/simulated_recorder_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/recsim/simulated_recorder_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recsim/running_program_test.cpp)
 target_link_libraries(orvex_recsim_tests PRIVATE orvex_test_run GTest::gtest_main)
 target_compile_definitions(orvex_recsim_tests PRIVATE RECSIM_BINARY="$<TARGET_FILE:recsim>")
 add_dependencies(orvex_recsim_tests orvex recsim)

@@ -3,6 +3,10 @@
 #include "acquisition/live_trace.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "acquisition/live_trace_screen.h"
 #include "test_recorder.h"
@@ -396,6 +400,94 @@ TEST(LiveTraceRun, RecordingWritesEveryWordReceivedAndStartsAnewAtEachSwitchOn) 
                                                 "   0K  |   0K  ", "   2K  "}));
 }
 
+// Words as DATA.TMP holds them.
+std::vector<int16_t> capturedWords(const std::string& bytes) {
+    std::vector<int16_t> out;
+    for (size_t k = 0; k + 1 < bytes.size(); k += 2)
+        out.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[k]) |
+                                           static_cast<uint8_t>(bytes[k + 1]) << 8));
+    return out;
+}
+
+// The trace is held up (a slow machine, a long redraw) while the recorder's last bursts come
+// into the receive buffer and the line then hangs up: the whole blocks received before the
+// hang-up are still drawn and recorded, then the trace ends with the line's error.
+TEST(LiveTraceRun, AHangUpStillTakesTheWholeBlocksReceivedBeforeIt) {
+    RecorderPlan plan;
+    plan.maxBursts = 7;                      // 200 words each, one block each
+    plan.hangupAfter = 0.3 + 6 * 0.4 + 0.5;  // half a second after the last burst
+    TestRecorder recorder(plan);
+    TraceRun t(recorder.path());
+    t.backend.keysWhen([&] { return recorder.bursts() >= 2; }, {"F5"});
+    t.backend.when([&] { return recorder.bursts() >= 3; },
+                   [&](pc::Machine& m) {
+                       // Only the platform takes bytes in meanwhile, as the front end does.
+                       const double until = pc::elapsedSeconds() + 10;
+                       while (!recorder.hungUp() && pc::elapsedSeconds() < until) {
+                           pc::serviceSerial(m);
+                           pc::waitSerialUntil(m, pc::elapsedSeconds() + 0.01);
+                       }
+                       pc::waitSerialUntil(m, pc::elapsedSeconds() + 0.2);
+                   });
+    LiveTraceResult r = t.run();
+    EXPECT_EQ(r.outcome, Outcome::DeviceError);
+    EXPECT_NE(r.reason.find("line hung up"), std::string::npos) << r.reason;
+    const std::vector<int16_t> captured = capturedWords(t.file(kCaptureFileName));
+    ASSERT_FALSE(captured.empty());
+    EXPECT_EQ(captured.back(), 7 * 200) << "whole blocks were thrown away";
+    for (size_t k = 1; k < captured.size(); ++k) ASSERT_EQ(captured[k], captured[k - 1] + 1) << k;
+}
+
+// A hang-up while a prompt waits for the user is told at once, as the line's error, not after
+// the next key (nor as the device missing when the trace opens it again).
+TEST(LiveTraceRun, AHangUpDuringAPromptEndsTheTraceAtOnce) {
+    struct Case {
+        const char* name;
+        RecorderPlan plan;
+        bool offsetPrompt;  // else the not-responding prompt
+    };
+    RecorderPlan offset;
+    offset.hangupAfter = 1.5;
+    RecorderPlan silent;
+    silent.silentChannels = {1};
+    silent.hangupAfter = 6.5;  // the prompt comes 5 s after the digit
+    for (const Case& c :
+         {Case{"offset entry", offset, true}, Case{"channel not responding", silent, false}}) {
+        SCOPED_TRACE(c.name);
+        TestRecorder recorder(c.plan);
+        TraceRun t(recorder.path());
+        if (c.offsetPrompt) t.backend.keysWhen([&] { return recorder.bursts() >= 2; }, {"F3", "1"});
+        // What the user would type at last, long after the hang-up.
+        const double hangUp = c.plan.hangupAfter;
+        t.backend.keysWhen([&] { return pc::elapsedSeconds() - t.backend.origin > hangUp + 4; },
+                           {"2", "Enter"});
+        LiveTraceResult r = t.run();
+        EXPECT_EQ(r.outcome, Outcome::DeviceError);
+        EXPECT_TRUE(r.serialFault);
+        EXPECT_NE(r.reason.find("line hung up"), std::string::npos) << r.reason;
+        EXPECT_TRUE(recorder.hungUp());
+        EXPECT_LT(pc::elapsedSeconds() - t.backend.origin, hangUp + 2)
+            << "told only after the next key";
+        EXPECT_EQ(t.s.displayOffset, 0);
+        EXPECT_EQ(t.s.channel, 1);
+    }
+}
+
+// A click while the trace looks for the word boundary is not the click that ends the trace.
+TEST(LiveTraceRun, ClicksDuringTheBoundarySearchAreDropped) {
+    TestRecorder recorder(RecorderPlan{});
+    TraceRun t(recorder.path());
+    t.display.mousePresent = true;
+    // The search lasts from the digit until the pause after the first burst, 0.3 s later.
+    t.backend.when([&] { return recorder.digits() == 1; },
+                   [](pc::Machine& m) { pc::mousePressed(m, pc::kLeftButton); });
+    t.backend.keysWhen([&] { return recorder.bursts() >= 4; }, {"Enter"});
+    LiveTraceResult r = t.run();
+    ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
+    EXPECT_TRUE(t.backend.steps.empty()) << "the trace ended before the Enter";
+    EXPECT_GE(recorder.bursts(), 4);
+}
+
 TEST(LiveTraceRun, CaptureFileThatCannotBeWrittenIsADeviceError) {
     TestRecorder recorder(RecorderPlan{});
     TraceRun t(recorder.path());
@@ -407,6 +499,34 @@ TEST(LiveTraceRun, CaptureFileThatCannotBeWrittenIsADeviceError) {
     EXPECT_NE(r.reason.find("cannot write DATA.TMP"), std::string::npos) << r.reason;
     EXPECT_EQ(t.s.setSize, 2048);
     EXPECT_FALSE(pc::serialIsOpen(t.m, 1));
+}
+
+// An earlier DATA.TMP that cannot be removed (a read-only file system) is a file error whose
+// message names the file once.
+TEST(LiveTraceRun, ACaptureFileThatCannotBeReplacedIsNamedOnce) {
+    TestRecorder recorder(RecorderPlan{});
+    TraceRun t(recorder.path());
+    struct ReadOnlyDisk {
+        std::filesystem::path path;
+        bool mounted = false;
+        ~ReadOnlyDisk() {
+            if (!mounted) return;
+            std::filesystem::current_path(path.parent_path());
+            ::umount(path.c_str());
+        }
+    } disk{t.directory / "disk"};
+    std::filesystem::create_directory(disk.path);
+    if (::mount("tmpfs", disk.path.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    disk.mounted = true;
+    std::ofstream(disk.path / kCaptureFileName) << "an earlier recording";
+    ASSERT_EQ(::mount(nullptr, disk.path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    std::filesystem::current_path(disk.path);
+    t.backend.keysWhen([&] { return recorder.bursts() >= 3; }, {"F5"});
+    LiveTraceResult r = t.run();
+    EXPECT_EQ(r.outcome, Outcome::DeviceError);
+    EXPECT_FALSE(r.serialFault);
+    EXPECT_EQ(r.reason, "cannot replace DATA.TMP: Read-only file system");
 }
 
 TEST(LiveTraceRun, SecondPortCarriesTheTraceWhenChosen) {

@@ -1,9 +1,11 @@
 // The real orvex, headless, with COM1 on a recorder played by the test: the trace's screen,
 // what reaches the recorder, and the program going on after a device error.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,28 @@ TEST(LiveTraceProgram, MissingDeviceIsADeviceError) {
                          "serial error COM1 cannot open /nonexistent/ttyUSB7: No such file "
                          "or directory (device of --com1)"))
         << run.file("events.log");
+}
+
+// A FIFO hands back what is written into it: the channel digit would come back as a sample
+// byte. It is refused before anything is sent on it, and the program goes on.
+TEST(LiveTraceProgram, AFifoIsRefusedAsTheDevice) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fifo-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path fifo = std::filesystem::path(pattern) / "line";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    OrvexRun run = runOrvex({"key F1", "wait 1", "text t.txt", "key F6"}, {"--com1", fifo});
+    std::filesystem::remove_all(pattern);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    std::vector<std::string> rows = dumpRows(run, "t.txt");
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_NE(rows[7].find("ZAN DATA DISPLAY 2.22 MAIN MENU"), std::string::npos);
+    EXPECT_EQ(countEvents(run, "serial direct COM1"), 0) << run.file("events.log");
+    EXPECT_TRUE(hasEvent(run, "serial error COM1 " + fifo.string() +
+                                  " is a FIFO, which cannot carry both directions of the line "
+                                  "(use a terminal, or a pseudo-terminal pair to test) (device "
+                                  "of --com1)"))
+        << run.file("events.log");
+    EXPECT_NE(run.errors.find("is a FIFO"), std::string::npos) << run.errors;
 }
 
 TEST(LiveTraceProgram, UnsupportedSettingsAreRefusedBeforeThePortOpens) {

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config clang libboost-dev mseed2sac
           googletest libgtest-dev libbenchmark-dev
           libsdl2-dev libpng-dev console-setup-linux
-          libfftw3-dev libmseed-dev
+          libfftw3-dev libmseed-dev libxml2-utils
           xvfb xdotool xauth)
 missing=()
 for p in "${packages[@]}"; do

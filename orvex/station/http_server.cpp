@@ -1,13 +1,17 @@
 #include "station/http_server.h"
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -136,9 +140,10 @@ std::optional<std::string> safePath(std::string_view rawPath) {
 }  // namespace
 
 struct HttpSession;
+struct WebSocketSession;
 
 struct HttpServer : std::enable_shared_from_this<HttpServer> {
-    HttpServer(asio::io_context& io, HttpConfig c, const RecordRing& r, StationStatus& s)
+    HttpServer(asio::io_context& io, HttpConfig c, RecordRing& r, StationStatus& s)
         : io(io),
           acceptor(io),
           config(std::move(c)),
@@ -159,7 +164,7 @@ struct HttpServer : std::enable_shared_from_this<HttpServer> {
     asio::io_context& io;
     tcp::acceptor acceptor;
     HttpConfig config;
-    const RecordRing& ring;
+    RecordRing& ring;
     StationStatus& status;
     asio::io_context workIo;  // archive reads, on `worker`
     asio::executor_work_guard<asio::io_context::executor_type> workGuard;
@@ -171,6 +176,15 @@ struct HttpServer : std::enable_shared_from_this<HttpServer> {
     size_t activeRequests = 0;
     bool stopped = false;
     std::map<HttpSession*, std::weak_ptr<HttpSession>> sessions;
+    std::map<WebSocketSession*, std::weak_ptr<WebSocketSession>> webSockets;
+    // The ring's writer posts one wake-up at a time; `alive` ends with the server.
+    struct Wake {
+        std::mutex mutex;
+        bool alive = true;
+        std::atomic<bool> pending{false};
+    };
+    std::shared_ptr<Wake> wake = std::make_shared<Wake>();
+    void wakeWebSockets();
 
     void accept();
     void refuse(tcp::socket socket);
@@ -179,6 +193,163 @@ struct HttpServer : std::enable_shared_from_this<HttpServer> {
         status.httpClients = static_cast<int>(connections);
     }
 };
+
+namespace websocket = beast::websocket;
+
+// One SeedLink client over WebSocket: each command arrives as a text message, replies go out
+// as text messages and packets as binary ones, from the same session function the TCP server
+// drives. Output is queued up to a bound; past it the session simply stops pumping the ring
+// until the client has read, and a send stuck for webSocketStall ends the connection.
+struct WebSocketSession : std::enable_shared_from_this<WebSocketSession> {
+    WebSocketSession(std::shared_ptr<HttpServer> s, tcp::socket socket)
+        : server(std::move(s)), ws(std::move(socket)), stallTimer(server->io) {
+        ++server->connections;
+        server->countChanged();
+        std::lock_guard lock(server->status.mutex);
+        ++server->status.seedlinkClients;
+    }
+    ~WebSocketSession() {
+        --server->connections;
+        server->webSockets.erase(this);
+        server->countChanged();
+        std::lock_guard lock(server->status.mutex);
+        --server->status.seedlinkClients;
+    }
+
+    std::shared_ptr<HttpServer> server;
+    websocket::stream<beast::tcp_stream> ws;
+    asio::steady_timer stallTimer;
+    beast::flat_buffer input;
+    SeedLinkSession session;
+    std::deque<SeedLinkChunk> queue;
+    size_t queued = 0;
+    bool writing = false;
+    bool closed = false;
+
+    void start(http::request<http::string_body> req, std::string protocol) {
+        // The handshake has the request time-out; after it, pings keep an idle client honest.
+        beast::get_lowest_layer(ws).expires_never();
+        websocket::stream_base::timeout t =
+            websocket::stream_base::timeout::suggested(beast::role_type::server);
+        t.handshake_timeout = server->config.limits.requestTimeout;
+        t.idle_timeout = std::chrono::seconds(60);
+        t.keep_alive_pings = true;
+        ws.set_option(t);
+        ws.read_message_max(4096);
+        ws.set_option(websocket::stream_base::decorator([protocol](websocket::response_type& res) {
+            res.set(http::field::server, "ORVEX");
+            if (!protocol.empty()) res.set(http::field::sec_websocket_protocol, protocol);
+        }));
+        ws.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+            if (ec) return self->close();
+            self->read();
+        });
+    }
+
+    void close() {
+        if (closed) return;
+        closed = true;
+        queue.clear();
+        stallTimer.cancel();
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws).socket().close(ignored);
+    }
+
+    void read() {
+        ws.async_read(input, [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec || self->closed || self->server->stopped) return self->close();
+            const std::string text = beast::buffers_to_string(self->input.data());
+            self->input.consume(self->input.size());
+            std::vector<SeedLinkChunk> out;
+            // A command message may omit its line end.
+            const bool ended = !text.empty() && (text.back() == '\n' || text.back() == '\r');
+            seedLinkReceive(self->session, self->server->config.seedlink, self->server->ring,
+                            ended ? text : text + "\r\n", nowMicros(), out);
+            self->enqueue(out);
+            self->pump();
+            self->write();
+            if (!self->session.close) self->read();
+        });
+    }
+
+    void enqueue(std::vector<SeedLinkChunk>& chunks) {
+        for (SeedLinkChunk& c : chunks) {
+            queued += c.bytes.size();
+            queue.push_back(std::move(c));
+        }
+        chunks.clear();
+    }
+
+    void pump() {
+        std::vector<SeedLinkChunk> out;
+        while (!closed && session.phase == SeedLinkPhase::Transfer &&
+               queued < server->config.limits.webSocketQueueBytes) {
+            const size_t looked =
+                seedLinkPump(session, server->config.seedlink, server->ring, 64, out);
+            const bool produced = !out.empty();
+            enqueue(out);
+            if (looked < 64 || !produced) break;
+        }
+    }
+
+    void write() {
+        if (writing || closed) return;
+        if (queue.empty()) {
+            if (session.close || session.phase == SeedLinkPhase::Ended) {
+                ws.async_close(websocket::close_code::normal,
+                               [self = shared_from_this()](beast::error_code) { self->close(); });
+                closed = true;
+            }
+            return;
+        }
+        writing = true;
+        ws.text(!queue.front().packet);
+        stallTimer.expires_after(server->config.limits.webSocketStall);
+        stallTimer.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            if (ec) return;
+            if (auto self = weak.lock()) self->close();
+        });
+        ws.async_write(asio::buffer(queue.front().bytes),
+                       [self = shared_from_this()](beast::error_code ec, size_t) {
+                           self->writing = false;
+                           self->stallTimer.cancel();
+                           if (ec || self->closed) return self->close();
+                           self->queued -= self->queue.front().bytes.size();
+                           self->queue.pop_front();
+                           self->pump();
+                           self->write();
+                       });
+    }
+};
+
+void HttpServer::wakeWebSockets() {
+    wake->pending = false;
+    for (auto& [ptr, weak] : webSockets)
+        if (auto s = weak.lock()) {
+            s->pump();
+            s->write();
+        }
+}
+
+// The subprotocol a client offers that the server speaks; "" when it offers none (3.1 then),
+// nullopt when it offers only others.
+std::optional<std::string> chooseSubprotocol(const http::request<http::string_body>& req) {
+    const auto offered = req[http::field::sec_websocket_protocol];
+    if (offered.empty()) return std::string();
+    std::string list(offered);
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t comma = list.find(',', pos);
+        if (comma == std::string::npos) comma = list.size();
+        std::string item = list.substr(pos, comma - pos);
+        while (!item.empty() && item.front() == ' ') item.erase(0, 1);
+        while (!item.empty() && item.back() == ' ') item.pop_back();
+        if (item == "SeedLink3.1" || item == "SeedLink4.0") return item;
+        pos = comma + 1;
+    }
+    return std::nullopt;
+}
 
 struct HttpSession : std::enable_shared_from_this<HttpSession> {
     HttpSession(std::shared_ptr<HttpServer> s, tcp::socket socket)
@@ -353,6 +524,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
             return availability(method == "extent", get, items, req.body(), target);
         }
         if (post) return send(textAnswer(http::status::method_not_allowed, "Method not allowed\n"));
+        if (*path == "/seedlink") return upgrade(std::move(req));
         if (*path == "/status.json") {
             Answer a = textAnswer(http::status::ok, statusJson());
             a.contentType = "application/json";
@@ -368,6 +540,24 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
             return send(a, head);
         }
         return staticFile(*path, head);
+    }
+
+    void upgrade(http::request<http::string_body> req) {
+        if (!websocket::is_upgrade(req)) {
+            Answer a = textAnswer(http::status::upgrade_required,
+                                  "SeedLink here is spoken over WebSocket\n");
+            a.headers.emplace_back("Upgrade", "websocket");
+            return send(a);
+        }
+        const auto protocol = chooseSubprotocol(req);
+        if (!protocol)
+            return send(closing(textAnswer(http::status::bad_request,
+                                           "Subprotocols spoken: SeedLink3.1, SeedLink4.0\n")));
+        if (server->webSockets.size() >= limits().maxWebSocketClients) return send(closing(busy()));
+        auto ws = std::make_shared<WebSocketSession>(server, stream.release_socket());
+        server->webSockets[ws.get()] = ws;
+        ws->start(std::move(req), *protocol);
+        // This HTTP session ends here; its socket now belongs to the WebSocket session.
     }
 
     std::string statusJson() {
@@ -624,7 +814,7 @@ std::string parseHttpEndpoint(const std::string& text, HttpEndpoint& endpoint) {
 }
 
 std::shared_ptr<HttpServer> startHttpServer(asio::io_context& io, HttpConfig config,
-                                            const RecordRing& ring, StationStatus& status,
+                                            RecordRing& ring, StationStatus& status,
                                             std::string& error) {
     auto server = std::make_shared<HttpServer>(io, std::move(config), ring, status);
     beast::error_code ec;
@@ -645,6 +835,16 @@ std::shared_ptr<HttpServer> startHttpServer(asio::io_context& io, HttpConfig con
     }
     server->port = server->acceptor.local_endpoint().port();
     server->worker = std::thread([s = server.get()] { s->workIo.run(); });
+    if (server->config.seedlink.startedMicros == 0)
+        server->config.seedlink.startedMicros = nowMicros();
+    // The ring's writer only posts a wake-up; the sessions pump on the io thread.
+    addListener(ring, [wake = server->wake, io = &io, weak = std::weak_ptr<HttpServer>(server)] {
+        std::lock_guard lock(wake->mutex);
+        if (!wake->alive || wake->pending.exchange(true)) return;
+        asio::post(*io, [weak] {
+            if (auto s = weak.lock(); s && !s->stopped) s->wakeWebSockets();
+        });
+    });
     asio::post(io, [server] { server->accept(); });
     return server;
 }
@@ -654,6 +854,10 @@ unsigned short httpServerPort(const HttpServer& server) {
 }
 
 void stopHttpServer(HttpServer& server) {
+    {
+        std::lock_guard lock(server.wake->mutex);
+        server.wake->alive = false;
+    }
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
@@ -662,6 +866,8 @@ void stopHttpServer(HttpServer& server) {
         beast::error_code ignored;
         server.acceptor.close(ignored);
         for (auto& [ptr, weak] : server.sessions)
+            if (auto s = weak.lock()) s->close();
+        for (auto& [ptr, weak] : server.webSockets)
             if (auto s = weak.lock()) s->close();
         std::lock_guard lock(m);
         done = true;

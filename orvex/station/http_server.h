@@ -1,7 +1,8 @@
 // The station's HTTP server: the FDSN web services (dataselect, station, availability) over
-// the SDS archive and the ring, the status and events JSON, and the page's files. It runs on
-// the io_context it is given (the station's server thread); reading the archive happens on a
-// worker thread of its own so that a large request does not hold the other clients up.
+// the SDS archive and the ring, the status and events JSON, the page's files, and SeedLink over
+// WebSocket at /seedlink (subprotocols SeedLink3.1 and SeedLink4.0) for the page's live view. It
+// runs on the io_context it is given (the station's server thread); reading the archive happens on
+// a worker thread of its own so that a large request does not hold the other clients up.
 //
 // Every client is hostile: connections, header and body sizes, the time to send a request,
 // the idle time between requests, the time a write may wait on a client that reads nothing and
@@ -19,6 +20,7 @@
 #include "station/fdsn_request.h"
 #include "station/fdsn_station.h"
 #include "station/record_ring.h"
+#include "station/seedlink_session.h"
 #include "station/station_status.h"
 
 namespace orvex::station {
@@ -40,6 +42,11 @@ struct HttpLimits {
     std::chrono::milliseconds writeTimeout{20'000};    // for each chunk of an answer
     size_t chunkBytes = 256 * 1024;                    // dataselect answers are sent in these
     uint64_t maxStaticFileBytes = 64ULL * 1024 * 1024;
+    // SeedLink over WebSocket at /seedlink: clients at once (within maxConnections), the
+    // output held per client, and how long a send may wait on a client that reads nothing.
+    size_t maxWebSocketClients = 32;
+    size_t webSocketQueueBytes = 256 * 1024;
+    std::chrono::milliseconds webSocketStall{20'000};
     DataselectLimits fdsn;
 };
 
@@ -52,6 +59,7 @@ struct HttpConfig {
     std::vector<StreamId> streams;  // the station's streams, for the status
     // The events list as JSON; unset: an empty list.
     std::function<std::string()> eventsJson;
+    SeedLinkConfig seedlink;  // HELLO's and INFO's texts and the session limits
 };
 
 struct HttpServer;
@@ -59,7 +67,7 @@ struct HttpServer;
 // Opens the listening socket and starts accepting on `io`. Null with `error` set when the
 // address cannot be bound. `ring` and `status` must outlive the server.
 std::shared_ptr<HttpServer> startHttpServer(boost::asio::io_context& io, HttpConfig config,
-                                            const RecordRing& ring, StationStatus& status,
+                                            RecordRing& ring, StationStatus& status,
                                             std::string& error);
 // The bound port (useful with port 0).
 unsigned short httpServerPort(const HttpServer& server);

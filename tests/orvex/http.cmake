@@ -5,7 +5,8 @@ set(_http_dir ${CMAKE_CURRENT_LIST_DIR}/station)
 add_executable(orvex_http_tests
   ${_http_dir}/http_test_support.cpp
   ${_http_dir}/http_fdsn_test.cpp
-  ${_http_dir}/http_hostile_test.cpp)
+  ${_http_dir}/http_hostile_test.cpp
+  ${_http_dir}/http_websocket_test.cpp)
 target_link_libraries(orvex_http_tests PRIVATE orvex_http PkgConfig::LIBMSEED GTest::gtest_main)
 target_compile_definitions(orvex_http_tests PRIVATE ORVEX_TEST_DATA="${_http_dir}/data")
 gtest_discover_tests(orvex_http_tests PROPERTIES TIMEOUT 120)

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <libmseed.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -16,13 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 int64_t yearStartDays(int year) {
-    // Days from 1970-01-01 to January 1st of `year`.
-    int64_t days = 0;
-    for (int y = 1970; y < year; ++y)
-        days += (y % 4 == 0 && y % 100 != 0) || y % 400 == 0 ? 366 : 365;
-    for (int y = year; y < 1970; ++y)
-        days -= (y % 4 == 0 && y % 100 != 0) || y % 400 == 0 ? 366 : 365;
-    return days;
+    // Days from 1970-01-01 to January 1st of `year` (proleptic Gregorian).
+    const int64_t y = year - 1;
+    return 365 * (y - 1969) + (y / 4 - 492) - (y / 100 - 19) + (y / 400 - 4);
 }
 
 bool allDigits(const std::string& s) {
@@ -107,49 +106,144 @@ std::vector<DayFile> listDayFiles(const std::string& root, std::optional<int64_t
     return out;
 }
 
-bool readRecordHeader(const uint8_t* bytes, size_t length, RecordHeader& header) {
-    // libmseed wants a writable buffer; the record is copied so the caller's stays untouched.
-    char copy[kArchiveRecordLength];
-    if (length != kArchiveRecordLength) return false;
-    std::memcpy(copy, bytes, length);
-    MSRecord* msr = nullptr;
-    const int rc = msr_unpack(copy, static_cast<int>(length), &msr, 0, 0);
-    bool ok = rc == MS_NOERROR && msr && msr->reclen == static_cast<int32_t>(length);
-    if (ok) {
-        header.id = {msr->network, msr->station, msr->location, msr->channel};
-        header.startMicros = msr_starttime(msr);
-        header.endMicros = msr_endtime(msr);
-        header.sampleCount = static_cast<int>(msr->samplecnt);
-        header.sampleRate = msr_samprate(msr);
+namespace {
+
+uint16_t u16(const uint8_t* p, bool swap) {
+    return swap ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
+int32_t i32(const uint8_t* p, bool swap) {
+    const uint32_t v =
+        swap ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
+             : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
+    return static_cast<int32_t>(v);
+}
+
+std::string code(const uint8_t* p, size_t n) {
+    std::string out(reinterpret_cast<const char*>(p), n);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    while (!out.empty() && out.front() == ' ') out.erase(0, 1);
+    return out;
+}
+
+bool isLeapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+}  // namespace
+
+// The fixed header, blockettes 100 (actual rate), 1000 (record length) and 1001 (microseconds)
+// are read directly: the archive is scanned record by record, and libmseed's unpacking costs
+// an allocation per record. libmseed's reading of the same records is the reference the tests
+// compare with.
+namespace {
+
+// With `codes` false the stream codes in `header` are kept (the caller knows they are the same).
+bool parseRecordHeader(const uint8_t* r, size_t length, RecordHeader& header, bool codes) {
+    if (length < 64 || length != kArchiveRecordLength) return false;
+    for (int i = 0; i < 6; ++i)
+        if (!((r[i] >= '0' && r[i] <= '9') || r[i] == ' ')) return false;
+    if (r[6] != 'D' && r[6] != 'R' && r[6] != 'Q' && r[6] != 'M') return false;
+    // Byte order from the year, as libmseed decides it.
+    bool swap = false;  // the host is little-endian; records are usually big-endian
+    {
+        const uint16_t le = u16(r + 20, false), be = u16(r + 20, true);
+        if (be >= 1900 && be <= 2100)
+            swap = true;
+        else if (!(le >= 1900 && le <= 2100))
+            return false;
     }
-    msr_free(&msr);
-    return ok;
+    const int year = u16(r + 20, swap), doy = u16(r + 22, swap);
+    const int hour = r[24], minute = r[25], second = r[26];
+    const int fract = u16(r + 28, swap);
+    if (doy < 1 || doy > (isLeapYear(year) ? 366 : 365) || hour > 23 || minute > 59 ||
+        second > 60 || fract > 9999)
+        return false;
+    const int numSamples = u16(r + 30, swap);
+    const auto factor = static_cast<int16_t>(u16(r + 32, swap));
+    const auto multiplier = static_cast<int16_t>(u16(r + 34, swap));
+    const uint8_t activity = r[36];
+    const int32_t correction = i32(r + 40, swap);
+    double rate = 0;
+    if (factor > 0 && multiplier > 0)
+        rate = double(factor) * multiplier;
+    else if (factor > 0 && multiplier < 0)
+        rate = -double(factor) / multiplier;
+    else if (factor < 0 && multiplier > 0)
+        rate = -double(multiplier) / factor;
+    else if (factor < 0 && multiplier < 0)
+        rate = 1.0 / (double(factor) * multiplier);
+    int64_t micros = 0;
+    int recordLength = 0;
+    size_t next = u16(r + 46, swap);
+    for (int guard = 0; next >= 48 && next + 4 <= length && guard < 16; ++guard) {
+        const uint8_t* b = r + next;
+        const uint16_t type = u16(b, swap);
+        if (type == 100 && next + 8 <= length) {
+            float actual = 0;
+            uint32_t bits = static_cast<uint32_t>(i32(b + 4, swap));
+            std::memcpy(&actual, &bits, sizeof actual);
+            if (std::isfinite(actual) && actual > 0) rate = actual;
+        } else if (type == 1000 && next + 8 <= length) {
+            recordLength = b[6] < 31 ? 1 << b[6] : 0;
+        } else if (type == 1001 && next + 6 <= length) {
+            micros = static_cast<int8_t>(b[5]);
+        }
+        const size_t following = u16(b + 2, swap);
+        if (following <= next) break;
+        next = following;
+    }
+    if (recordLength != static_cast<int>(length)) return false;
+    int64_t start = (yearStartDays(year) + doy - 1) * kMicrosPerDay +
+                    ((hour * 60LL + minute) * 60 + second) * 1'000'000LL + fract * 100LL + micros;
+    if (!(activity & 0x02)) start += correction * 100LL;
+    if (codes) header.id = {code(r + 18, 2), code(r + 8, 5), code(r + 13, 2), code(r + 15, 3)};
+    header.startMicros = start;
+    header.sampleCount = numSamples;
+    header.sampleRate = rate;
+    header.endMicros =
+        rate > 0 && numSamples > 0
+            ? start + static_cast<int64_t>(static_cast<double>(numSamples - 1) / rate * 1e6 + 0.5)
+            : start;
+    return true;
+}
+
+}  // namespace
+
+bool readRecordHeader(const uint8_t* r, size_t length, RecordHeader& header) {
+    return parseRecordHeader(r, length, header, true);
 }
 
 bool scanDayFile(const std::string& path,
                  const std::function<void(uint64_t, const RecordHeader&)>& visit) {
+    // The file is mapped rather than read: only the header of each record is touched, so the
+    // data pages are never copied out of the page cache.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    constexpr size_t chunk = 512 * kArchiveRecordLength;
-    std::vector<uint8_t> buffer(chunk);
-    uint64_t offset = 0;
-    size_t filled = 0;
-    while (true) {
-        const ssize_t n = ::read(fd, buffer.data() + filled, chunk - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        filled += static_cast<size_t>(n);
-        const size_t whole = filled / kArchiveRecordLength * kArchiveRecordLength;
-        for (size_t at = 0; at < whole; at += kArchiveRecordLength) {
-            RecordHeader header;
-            if (readRecordHeader(buffer.data() + at, kArchiveRecordLength, header))
-                visit(offset + at, header);
-        }
-        offset += whole;
-        std::memmove(buffer.data(), buffer.data() + whole, filled - whole);
-        filled -= whole;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
     }
+    const size_t size =
+        static_cast<size_t>(st.st_size) / kArchiveRecordLength * kArchiveRecordLength;
+    if (size == 0) {
+        ::close(fd);
+        return true;
+    }
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     ::close(fd);
+    if (map == MAP_FAILED) return false;
+    const auto* bytes = static_cast<const uint8_t*>(map);
+    RecordHeader header;
+    const uint8_t* lastCodes = nullptr;  // codes of the last record read, bytes 8 to 19
+    for (size_t at = 0; at < size; at += kArchiveRecordLength) {
+        const uint8_t* r = bytes + at;
+        const bool same = lastCodes && std::memcmp(lastCodes, r + 8, 12) == 0;
+        if (!parseRecordHeader(r, kArchiveRecordLength, header, !same)) continue;
+        lastCodes = r + 8;
+        visit(at, header);
+    }
+    ::munmap(map, size);
     return true;
 }
 

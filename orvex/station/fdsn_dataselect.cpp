@@ -66,7 +66,9 @@ DataselectPlan planDataselect(const DataselectRequest& request, const std::strin
         auto newest = newestArchived.try_emplace(key, INT64_MIN).first;
         scanDayFile(day.path, [&](uint64_t offset, const RecordHeader& h) {
             // A stray record of another stream in the file is not this stream's data.
-            if (streamText(h.id) != key) return;
+            if (h.id.channel != day.id.channel || h.id.station != day.id.station ||
+                h.id.location != day.id.location || h.id.network != day.id.network)
+                return;
             newest->second = std::max(newest->second, h.startMicros);
             for (const StreamSelection* line : lines)
                 if (overlaps(*line, h.startMicros, h.endMicros)) {

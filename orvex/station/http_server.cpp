@@ -1,5 +1,9 @@
 #include "station/http_server.h"
 
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -371,7 +375,6 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     // Dataselect streaming.
     std::shared_ptr<DataselectPlan> plan;
     PlanCursor cursor;
-    std::vector<uint8_t> chunk;
     std::string header;
     bool keepAlive = false;
 
@@ -661,45 +664,103 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                 asio::async_write(stream, asio::buffer(header),
                                   [self = shared_from_this()](beast::error_code ec, size_t) {
                                       if (ec) return self->endStreaming(false);
-                                      self->nextChunk();
+                                      self->sendNext();
                                   });
             });
     }
 
-    void nextChunk() {
-        if (planDone(*plan, cursor)) return endStreaming(true);
-        struct Read {
-            bool ok = false;
-            PlanCursor cursor;
-            std::vector<uint8_t> bytes;
-        };
-        auto read = std::make_shared<Read>();
-        read->cursor = cursor;
-        read->bytes = std::move(chunk);
-        offload(
-            [planRef = plan, read, size = limits().chunkBytes] {
-                read->bytes.clear();
-                read->ok = readPlanChunk(*planRef, read->cursor, size, read->bytes);
-                return read;
-            },
-            [this](std::shared_ptr<Read> r) {
-                // A file that cannot be read cuts the answer short: the client sees fewer bytes
-                // than announced and the connection closes.
-                if (!r->ok) return endStreaming(false);
-                cursor = r->cursor;
-                chunk = std::move(r->bytes);
-                stream.expires_after(limits().writeTimeout);
-                asio::async_write(stream, asio::buffer(chunk),
-                                  [self = shared_from_this()](beast::error_code ec, size_t) {
-                                      if (ec) return self->endStreaming(false);
-                                      self->nextChunk();
-                                  });
-            });
+    // Archive runs go from the day file to the socket with sendfile(2), with no copy through
+    // the program; ring records are copied into one buffer and written. A client that takes
+    // nothing for writeTimeout is dropped. After a few MiB the session lets the other clients'
+    // handlers run before it goes on.
+    struct FileHandle {
+        int fd = -1;
+        std::string path;
+        ~FileHandle() { reset(); }
+        void reset() {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+            path.clear();
+        }
+    };
+    FileHandle file;
+    asio::steady_timer writeTimer{server->io};
+    std::vector<uint8_t> writeBuffer;
+
+    void sendNext() {
+        if (!plan) return;
+        size_t sentNow = 0;
+        beast::error_code ec;
+        stream.socket().native_non_blocking(true, ec);
+        while (cursor.piece < plan->pieces.size()) {
+            const DataPiece& piece = plan->pieces[cursor.piece];
+            if (piece.record) return writeRingRecords();
+            if (file.path != piece.path) {
+                file.reset();
+                file.fd = ::open(piece.path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (file.fd < 0) return endStreaming(false);
+                file.path = piece.path;
+            }
+            if (sentNow >= 4 * limits().chunkBytes) {
+                return asio::post(server->io, [self = shared_from_this()] { self->sendNext(); });
+            }
+            auto offset = static_cast<off_t>(piece.offset + cursor.offset);
+            const size_t want = static_cast<size_t>(
+                std::min<uint64_t>(piece.length - cursor.offset, limits().chunkBytes));
+            const ssize_t n = ::sendfile(stream.socket().native_handle(), file.fd, &offset, want);
+            if (n > 0) {
+                sentNow += static_cast<size_t>(n);
+                cursor.offset += static_cast<uint64_t>(n);
+                if (cursor.offset >= piece.length) {
+                    ++cursor.piece;
+                    cursor.offset = 0;
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitWritable();
+            // An error, or a file shorter than planned: the answer is cut short and the
+            // connection closes, so the client sees fewer bytes than announced.
+            return endStreaming(false);
+        }
+        endStreaming(true);
+    }
+
+    void waitWritable() {
+        writeTimer.expires_after(limits().writeTimeout);
+        writeTimer.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            if (ec) return;
+            if (auto self = weak.lock()) self->close();
+        });
+        stream.socket().async_wait(tcp::socket::wait_write,
+                                   [self = shared_from_this()](beast::error_code ec) {
+                                       self->writeTimer.cancel();
+                                       if (ec) return self->endStreaming(false);
+                                       self->sendNext();
+                                   });
+    }
+
+    void writeRingRecords() {
+        writeBuffer.clear();
+        while (cursor.piece < plan->pieces.size() && plan->pieces[cursor.piece].record &&
+               writeBuffer.size() < limits().chunkBytes) {
+            const auto& bytes = plan->pieces[cursor.piece].record->bytes;
+            writeBuffer.insert(writeBuffer.end(), bytes.begin(), bytes.end());
+            ++cursor.piece;
+        }
+        stream.expires_after(limits().writeTimeout);
+        asio::async_write(stream, asio::buffer(writeBuffer),
+                          [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) return self->endStreaming(false);
+                              self->sendNext();
+                          });
     }
 
     void endStreaming(bool complete) {
+        if (!plan) return;
         plan.reset();
-        chunk.clear();
+        file.reset();
+        writeBuffer.clear();
         releaseSlot();
         if (!complete || !keepAlive || server->stopped) return close();
         readRequest();

@@ -1,8 +1,10 @@
 // The station's HTTP server: the FDSN web services (dataselect, station, availability) over
 // the SDS archive and the ring, the status and events JSON, the page's files, and SeedLink over
 // WebSocket at /seedlink (subprotocols SeedLink3.1 and SeedLink4.0) for the page's live view. It
-// runs on the io_context it is given (the station's server thread); reading the archive happens on
-// a worker thread of its own so that a large request does not hold the other clients up.
+// runs on the io_context it is given (the station's server thread, which must be the only one
+// running it). Scanning the archive for a request happens on a worker thread of its own so that
+// a large request does not hold the other clients up; the answer's bytes then go from the day
+// files to the socket with sendfile on the server thread (page-cache reads, in bounded pieces).
 //
 // Every client is hostile: connections, header and body sizes, the time to send a request,
 // the idle time between requests, the time a write may wait on a client that reads nothing and
@@ -40,7 +42,7 @@ struct HttpLimits {
     std::chrono::milliseconds requestTimeout{10'000};  // to send a whole request once started
     std::chrono::milliseconds idleTimeout{15'000};     // between requests on one connection
     std::chrono::milliseconds writeTimeout{20'000};    // for each chunk of an answer
-    size_t chunkBytes = 256 * 1024;                    // dataselect answers are sent in these
+    size_t chunkBytes = 1024 * 1024;  // dataselect answers are sent in pieces of this size
     uint64_t maxStaticFileBytes = 64ULL * 1024 * 1024;
     // SeedLink over WebSocket at /seedlink: clients at once (within maxConnections), the
     // output held per client, and how long a send may wait on a client that reads nothing.

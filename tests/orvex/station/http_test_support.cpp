@@ -36,7 +36,7 @@ void collect(char* record, int length, void* handlerData) {
 std::vector<Record> packRecords(const std::string& network, const std::string& station,
                                 const std::string& location, const std::string& channel,
                                 double rate, int64_t t0Micros, int64_t firstIndex, int64_t count,
-                                int32_t (*value)(int64_t)) {
+                                int32_t (*value)(int64_t), int byteOrder) {
     // mst_pack moves and reallocates the samples it has packed, so they live in malloc's heap
     // and mst_free releases them.
     auto* samples =
@@ -57,7 +57,8 @@ std::vector<Record> packRecords(const std::string& network, const std::string& s
     mst->sampletype = 'i';
     std::vector<std::vector<uint8_t>> raw;
     int64_t packed = 0;
-    mst_pack(mst, collect, &raw, 512, DE_STEIM2, 1, &packed, 1, 0, nullptr);
+    mst_pack(mst, collect, &raw, 512, DE_STEIM2, static_cast<flag>(byteOrder), &packed, 1, 0,
+             nullptr);
     mst_free(&mst);
     std::vector<Record> out;
     for (auto& bytes : raw) {

@@ -25,7 +25,7 @@ int32_t sampleValue(int64_t index);
 std::vector<Record> packRecords(const std::string& network, const std::string& station,
                                 const std::string& location, const std::string& channel,
                                 double rate, int64_t t0Micros, int64_t firstIndex, int64_t count,
-                                int32_t (*value)(int64_t) = sampleValue);
+                                int32_t (*value)(int64_t) = sampleValue, int byteOrder = 1);
 
 // Appends records to their SDS day files under `root`.
 void writeArchive(const std::string& root, const std::vector<Record>& records);

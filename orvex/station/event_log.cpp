@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 namespace orvex::station {
 
@@ -82,6 +84,11 @@ std::string openEventLog(const std::string& folder, EventLog& log) {
     if (log.fd >= 0) ::close(log.fd);
     log.fd = -1;
     log.path = folder.empty() ? "events.csv" : folder + "/events.csv";
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return "cannot make the folder " + folder + ": " + ec.message();
+    }
     int fd = ::open(log.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return "cannot open " + log.path + ": " + std::strerror(errno);
     struct stat st {};

@@ -37,9 +37,9 @@ struct EventLog {
     ~EventLog();
 };
 
-// Opens `folder`/events.csv for appending (the working directory when `folder` is empty),
-// writing the header if the file is new or empty and ending a last line cut short by a crash.
-// Returns "" or the message.
+// Opens `folder`/events.csv for appending (the working directory when `folder` is empty; the
+// folder is made when it is missing), writing the header if the file is new or empty and ending a
+// last line cut short by a crash. Returns "" or the message.
 std::string openEventLog(const std::string& folder, EventLog& log);
 // Appends the event's line in one write and fsyncs the file. Returns "" or the message.
 std::string appendEvent(EventLog& log, const TriggerEvent& event);

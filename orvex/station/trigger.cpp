@@ -18,6 +18,8 @@ struct TriggerLog {
 namespace {
 
 constexpr double kMaxWindowSeconds = 3600;
+// The long window's ring holds one 8-byte square a sample: 32 MiB at most.
+constexpr int64_t kMaxWindowSamples = int64_t{1} << 22;
 // Filtered samples are squared on a grid of 1/4096 count, clamped so that a square stays
 // below 2^62.
 constexpr double kGridSteps = 4096.0;
@@ -168,6 +170,11 @@ std::string checkTriggerRate(const TriggerOptions& options, double sampleRate) {
     if (windowSamples(options.ltaSeconds, sampleRate) <=
         windowSamples(options.staSeconds, sampleRate)) {
         return "--trigger: LTA is not longer than STA at " + shortText(sampleRate) + " samples/s";
+    }
+    if (windowSamples(options.ltaSeconds, sampleRate) > kMaxWindowSamples) {
+        return "--trigger: LTA " + shortText(options.ltaSeconds) + " s is more than " +
+               std::to_string(kMaxWindowSamples) + " samples at " + shortText(sampleRate) +
+               " samples/s";
     }
     if (options.band && options.highHz >= sampleRate / 2) {
         return "--trigger-band: HIGH " + shortText(options.highHz) +

@@ -60,8 +60,9 @@ struct TriggerOptions {
 std::string parseTriggerOption(std::string_view text, TriggerOptions& options);
 // "LOW,HIGH" of --trigger-band in Hz.
 std::string parseTriggerBand(std::string_view text, TriggerOptions& options);
-// Checks the options against the stream's sample rate (windows of whole samples, the band
-// below half the rate). Returns "" when they fit, else the message.
+// Checks the options against the stream's sample rate (windows of whole samples, a long window
+// of at most 2^22 samples, the band below half the rate). Returns "" when they fit, else the
+// message.
 std::string checkTriggerRate(const TriggerOptions& options, double sampleRate);
 
 // The running sums of one stream.
@@ -128,9 +129,9 @@ struct Trigger {
     Trigger& operator=(const Trigger&) = delete;
 };
 
-// Opens (or creates) events.csv in the options' folder and starts the hook runner. Every line
-// the trigger logs also goes to standard error, prefixed "orvex: ". Returns null with `error`
-// set when events.csv cannot be opened or --on-event cannot be split.
+// Opens (or creates) events.csv in the options' folder (made if missing) and starts the hook
+// runner. Every line the trigger logs also goes to standard error, prefixed "orvex: ". Returns null
+// with `error` set when events.csv cannot be opened or --on-event cannot be split.
 std::unique_ptr<Trigger> startTrigger(const TriggerOptions& options, TriggerLogFunction log,
                                       std::string& error);
 
@@ -140,6 +141,7 @@ void feedTrigger(Trigger& trigger, const TimedBlock& block);
 
 // Ends the events in progress (recorded as above) and stops the hook runner: commands not yet
 // started are skipped, a running one gets at most `graceSeconds` more before it is killed.
+// Called once nothing feeds the trigger any more (after the station has stopped).
 void stopTrigger(Trigger& trigger, double graceSeconds = 5);
 
 }  // namespace orvex::station

@@ -12,7 +12,9 @@ struct TriggerEvent {
     int64_t startMicros = 0;  // time of the first sample whose ratio rose above ON
     int64_t endMicros = 0;    // time of the first sample whose ratio fell below OFF
     double peakRatio = 0;     // highest STA/LTA ratio from start to end
-    int64_t peakCounts = 0;   // highest absolute amplitude the trigger saw from start to end
+    // Highest absolute amplitude from start to end, in counts: of the samples the trigger
+    // works on (band-passed when a band is set, rounded).
+    int64_t peakCounts = 0;
     // The event was still on when its segment ended (a gap, a new segment or the end of the
     // run): it ends at the segment's last sample.
     bool cutShort = false;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -29,9 +31,10 @@ double shape(const Burst& b, double t) {
 
 TEST(RecsimEvent, BurstsLieOnTheSampleClockOfTheChannelsAskedFor) {
     const std::vector<std::string> args = {
-        "--rate",  "200",           "--signal", "const:10",
-        "--event", "1=0.5:1:1000",  // channel 1 only, 5 Hz by default
-        "--event", "2.25:0.5:300:12.5"};
+        "--rate",   "200",
+        "--signal", "const:10",
+        "--event",  "1=0.5:1:1000",  // channel 1 only, 5 Hz by default
+        "--event",  "2.25:0.5:300:12.5"};
     const Burst mine{0.5, 1, 1000, 5};
     const Burst everyone{2.25, 0.5, 300, 12.5};
     struct Case {
@@ -64,6 +67,11 @@ TEST(RecsimEvent, RefusesBadBursts) {
         EXPECT_EQ(line.rfind("recsim: --event needs [C=]AT:SECONDS:AMPLITUDE[:FREQ]", 0), 0u)
             << line;
     }
+    std::string command = std::string(RECSIM_BINARY) + " -h > " + (s.dir / "usage").string();
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+    std::ifstream usage(s.dir / "usage");
+    std::string text((std::istreambuf_iterator<char>(usage)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("--event [C=]AT:SECONDS:AMPLITUDE[:FREQ]"), std::string::npos);
 }
 
 }  // namespace

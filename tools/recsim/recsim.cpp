@@ -166,18 +166,18 @@ double burstValue(const std::vector<EventBurst>& bursts, int channel, double t) 
 
 // "[C=]AT:SECONDS:AMPLITUDE[:FREQ]".
 bool parseEventBurst(const std::string& text, EventBurst& burst) {
-    std::string spec = text;
+    std::string fields = text;
     EventBurst b;
-    if (spec.size() > 2 && spec[1] == '=') {
-        if (spec[0] < '1' || spec[0] > '3') return false;
-        b.channel = spec[0] - '0';
-        spec = spec.substr(2);
+    if (fields.size() > 2 && fields[1] == '=') {
+        if (fields[0] < '1' || fields[0] > '3') return false;
+        b.channel = fields[0] - '0';
+        fields = fields.substr(2);
     }
     std::vector<double> n;
     size_t start = 0;
     while (true) {
-        size_t colon = spec.find(':', start);
-        std::string part = spec.substr(start, colon == std::string::npos ? colon : colon - start);
+        size_t colon = fields.find(':', start);
+        std::string part = fields.substr(start, colon == std::string::npos ? colon : colon - start);
         char* end = nullptr;
         errno = 0;
         double v = std::strtod(part.c_str(), &end);

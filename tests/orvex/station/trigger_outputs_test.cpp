@@ -1,6 +1,7 @@
 // Where events go: events.csv (header, one synced line per event, appended across runs), the
 // log and standard error, and the list of recent events with its JSON.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -149,10 +150,22 @@ TEST(TriggerEventLog, EachEventIsAppendedToEventsCsvWhenItEnds) {
     EXPECT_EQ(written[3], "2026-12-24T12:0");
     EXPECT_EQ(written[4], line);
 
-    // A folder that cannot hold the file stops the start with a message.
-    o.folder = (f.dir / "missing").string();
+    // A missing folder is made; one that cannot be stops the start with a message.
+    o.folder = (f.dir / "new" / "archive").string();
+    EXPECT_TRUE(startTrigger(o, nullptr, error)) << error;
+    EXPECT_EQ(lines(f.dir / "new" / "archive" / "events.csv"),
+              std::vector<std::string>{kEventsHeader});
+    o.folder = (csv / "inside").string();
     EXPECT_FALSE(startTrigger(o, nullptr, error));
-    EXPECT_EQ(error, "cannot open " + o.folder + "/events.csv: No such file or directory");
+    EXPECT_EQ(error.rfind("cannot make the folder " + o.folder + ": ", 0), 0u) << error;
+    fs::create_directory(f.dir / "ro");
+    fs::permissions(f.dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    o.folder = (f.dir / "ro").string();
+    if (::geteuid() != 0) {  // root writes anywhere
+        EXPECT_FALSE(startTrigger(o, nullptr, error));
+        EXPECT_EQ(error, "cannot open " + o.folder + "/events.csv: Permission denied");
+    }
+    fs::permissions(f.dir / "ro", fs::perms::owner_all);
 }
 
 TEST(TriggerEventLog, RecentEventsKeepTheLastOnesAndRenderAsJson) {

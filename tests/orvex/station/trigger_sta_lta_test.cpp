@@ -298,6 +298,11 @@ TEST(TriggerOption, ParsedOrRefusedWithAMessage) {
     EXPECT_EQ(checkTriggerRate(tiny, 200),
               "--trigger: STA 0.001 s is less than a sample at 200 samples/s");
     EXPECT_EQ(checkTriggerRate(tiny, 0), "the trigger needs a sample rate above 0");
+    TriggerOptions hour;
+    ASSERT_EQ(parseTriggerOption("1,3600,3,1", hour), "");
+    EXPECT_EQ(checkTriggerRate(hour, 480), "");
+    EXPECT_EQ(checkTriggerRate(hour, 2000),
+              "--trigger: LTA 3600 s is more than 4194304 samples at 2000 samples/s");
 }
 
 }  // namespace

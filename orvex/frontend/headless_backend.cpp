@@ -25,6 +25,7 @@
 #include "platform/graphics_screen.h"
 #include "platform/input.h"
 #include "platform/serial_port.h"
+#include "platform/stop_request.h"
 
 namespace pc {
 
@@ -44,16 +45,18 @@ size_t receivedState(const Machine& m) {
 }
 
 // Sleeps until `until` on the elapsed clock; true when serial data arrived first (it has
-// been moved into the receive buffers). Descriptors that hang up, or report input that
-// gives no bytes (a line whose other end has gone), are left out for the rest of the sleep
-// so that a closed line cannot make it spin.
+// been moved into the receive buffers) or a stop signal came. Descriptors that hang up, or report
+// input that gives no bytes (a line whose other end has gone), are left out for the rest of the
+// sleep so that a closed line cannot make it spin.
 bool sleepUntil(Machine& m, double until) {
     std::vector<pollfd> fds;
     for (int port = 1; port <= 2; ++port) {
         int fd = serialDescriptor(m, port);
         if (isPollable(fd)) fds.push_back({fd, POLLIN, 0});
     }
+    if (stopWakeDescriptor() >= 0) fds.push_back({stopWakeDescriptor(), POLLIN, 0});
     for (;;) {
+        if (stopRequested()) return true;
         double left = until - elapsedSeconds();
         if (!(left > 0)) return false;
         int timeout = left > 3600 ? 3600 * 1000 : static_cast<int>(std::ceil(left * 1000));
@@ -77,6 +80,7 @@ struct HeadlessBackend final : Backend {
     std::vector<ScriptCommand> script;
     size_t next = 0;
     double pauseUntil = -std::numeric_limits<double>::infinity();
+    bool runOn = false;  // no script: the program runs until a signal ends it
 
     void wait(Machine& m, double deadline) override {
         m.videoDirty = false;
@@ -89,6 +93,10 @@ struct HeadlessBackend final : Backend {
                 if (sleepUntil(m, until)) return;
                 if (deadline <= pauseUntil) return;
                 continue;  // the pause is over: go on with the script
+            }
+            if (runOn) {
+                sleepUntil(m, deadline);
+                return;
             }
             if (next >= script.size()) endProgram(m, 0);
             while (next < script.size()) {
@@ -154,8 +162,9 @@ struct HeadlessBackend final : Backend {
 }  // namespace
 
 std::unique_ptr<Backend> makeHeadlessBackend(Machine& m, const std::string& scriptPath,
-                                             std::string& error) {
+                                             std::string& error, bool runWithoutScript) {
     auto backend = std::make_unique<HeadlessBackend>();
+    backend->runOn = runWithoutScript && scriptPath.empty();
     if (!scriptPath.empty()) {
         std::ifstream in(scriptPath, std::ios::binary);
         if (!in) {

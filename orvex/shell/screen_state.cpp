@@ -13,6 +13,8 @@ namespace orvex {
 Screen run(Screen screen, Program& p, pc::Machine& m) {
     switch (screen) {
         case Screen::MainMenu:
+            // Station mode has no main menu: the live trace starts again in its place.
+            if (p.stationMode) return runLiveDataInput(p, m);
             return showMainMenu(p, m);
         case Screen::FileInput:
             return readSampleFile(p, m);
@@ -32,7 +34,10 @@ Screen run(Screen screen, Program& p, pc::Machine& m) {
 
 void runScreens(Screen first, Program& p, pc::Machine& m) {
     Screen next = first;
-    while (next != Screen::Exit) next = run(next, p, m);
+    while (next != Screen::Exit) {
+        pc::answerStopRequest(m);
+        next = run(next, p, m);
+    }
     exitProgram(p, m);
 }
 

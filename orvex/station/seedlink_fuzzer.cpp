@@ -66,6 +66,10 @@ RecordRing& testRing() {
 
 void check(const SeedLinkSession& session, const std::vector<SeedLinkChunk>& out) {
     if (session.line.size() >= 255) std::abort();
+    size_t total = 0;
+    for (const SeedLinkChunk& c : out) total += c.bytes.size();
+    // One call's replies stop soon after the limit (one command's replies past it at most).
+    if (total > SeedLinkConfig{}.maxReplyBytes + 300 * 1024) std::abort();
     for (const SeedLinkChunk& c : out) {
         if (!c.packet) {
             if (c.bytes.size() < 2 || c.bytes.compare(c.bytes.size() - 2, 2, "\r\n") != 0)
@@ -100,13 +104,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<SeedLinkChunk> out;
     for (size_t at = 1; at < size && !session.close; at += piece) {
         const size_t n = std::min(piece, size - at);
-        out.clear();
-        seedLinkReceive(session, config, ring,
-                        std::string_view(reinterpret_cast<const char*>(data + at), n), kT0, out);
-        check(session, out);
-        out.clear();
-        seedLinkPump(session, config, ring, 16, out);
-        check(session, out);
+        std::string_view rest(reinterpret_cast<const char*>(data + at), n);
+        while (!rest.empty()) {
+            out.clear();
+            const size_t used = seedLinkReceive(session, config, ring, rest, kT0, out);
+            if (used == 0 || used > rest.size()) std::abort();
+            rest.remove_prefix(used);
+            check(session, out);
+            out.clear();
+            seedLinkPump(session, config, ring, 16, out);
+            check(session, out);
+        }
     }
     return 0;
 }

@@ -903,14 +903,21 @@ std::string seedLinkStreamId(const std::string& location, const std::string& cha
     return id;
 }
 
-void seedLinkReceive(SeedLinkSession& session, const SeedLinkConfig& config, const RecordRing& ring,
-                     std::string_view bytes, int64_t nowMicros, std::vector<SeedLinkChunk>& out) {
-    for (char c : bytes) {
-        if (session.close) return;
+size_t seedLinkReceive(SeedLinkSession& session, const SeedLinkConfig& config,
+                       const RecordRing& ring, std::string_view bytes, int64_t nowMicros,
+                       std::vector<SeedLinkChunk>& out) {
+    size_t replied = 0;
+    for (const SeedLinkChunk& c : out) replied += c.bytes.size();
+    size_t used = 0;
+    while (used < bytes.size()) {
+        if (session.close || replied > config.maxReplyBytes) break;
+        const char c = bytes[used++];
         if (c == '\r' || c == '\n') {
             const std::string line = std::move(session.line);
             session.line.clear();
+            const size_t before = out.size();
             command(session, config, ring, line, nowMicros, out);
+            for (size_t i = before; i < out.size(); ++i) replied += out[i].bytes.size();
             continue;
         }
         // The line and its <cr><lf> must fit in the protocol's 255 bytes.
@@ -919,10 +926,12 @@ void seedLinkReceive(SeedLinkSession& session, const SeedLinkConfig& config, con
             error(session, out, "LIMIT", "command line too long");
             session.close = true;
             session.line.clear();
-            return;
+            break;
         }
         session.line += c;
     }
+    // Once the connection is to close nothing more is read.
+    return session.close ? bytes.size() : used;
 }
 
 size_t seedLinkPump(SeedLinkSession& session, const SeedLinkConfig& /*config*/,

@@ -89,6 +89,27 @@ TEST(SeedLinkSession, LimitsStationRequestsCommandsAndLineLength) {
         EXPECT_LE(session.requests.size(), config.maxStations + 1);
     }
     {
+        // Commands sent faster than replies are taken: a call stops once its replies pass the
+        // limit, and the rest is answered by later calls.
+        SeedLinkSession session;
+        SeedLinkConfig small;
+        small.maxReplyBytes = 4096;
+        std::string flood;
+        for (int i = 0; i < 400; ++i) flood += "HELLO\r\n";
+        std::string_view rest = flood;
+        size_t calls = 0, hellos = 0;
+        while (!rest.empty()) {
+            std::vector<SeedLinkChunk> out;
+            rest.remove_prefix(seedLinkReceive(session, small, ring, rest, kT0, out));
+            size_t bytes = 0;
+            for (const SeedLinkChunk& c : out) bytes += c.bytes.size(), ++hellos;
+            EXPECT_LE(bytes, small.maxReplyBytes + 200);
+            ++calls;
+        }
+        EXPECT_EQ(hellos, 400u);
+        EXPECT_GT(calls, 8u);
+    }
+    {
         // 253 characters and <cr><lf> are a command; one more is not.
         SeedLinkSession session;
         EXPECT_EQ(replies(session, ring, "USERAGENT " + std::string(243, 'x') + "\r\n"), "OK\r\n");

@@ -13,6 +13,7 @@
 #include "frontend/sdl_backend.h"
 #include "platform/input.h"
 #include "platform/machine.h"
+#include "platform/stop_request.h"
 #include "shell/program.h"
 #include "shell/start_up.h"
 #include "simulated_recorder.h"
@@ -152,6 +153,11 @@ void stopSimulated() {
 int main(int argc, char** argv) {
     Options options;
     if (int status = parseOptions(argc, argv, options); status >= 0) return status;
+    // SIGTERM, SIGINT and SIGHUP end the program the way F6 does, at its next wait.
+    if (!pc::installStopSignals()) {
+        std::cerr << "orvex: cannot set up the stop signals\n";
+        return 1;
+    }
     if (options.simulatedRecorder) {
         std::string reason;
         if (!orvex::startSimulatedRecorder(simulated, reason)) {
@@ -165,6 +171,19 @@ int main(int argc, char** argv) {
     pc::Machine machine;
     pc::initMachine(machine, options.adapter, options.com1, options.com2);
     if (options.noMouse) machine.mouse.installed = false;
+    if (options.simulatedRecorder) {
+        // COM1 never opens the simulator's link after the simulator has gone.
+        machine.com[0].guard = [&machine](pc::SerialPort& port, std::string& reason) {
+            std::string note;
+            const bool kept = orvex::keepSimulatedRecorder(simulated, note, reason);
+            if (!note.empty()) {
+                std::cerr << "orvex: " << note << "\n";
+                pc::logEvent(machine, "simulator " + note);
+            }
+            if (kept) port.device = simulated.link;
+            return kept;
+        };
+    }
     if (!options.eventLog.empty()) {
         machine.eventLog.open(options.eventLog, std::ios::app);
         if (!machine.eventLog) {

@@ -25,6 +25,7 @@
 #include "platform/graphics_screen.h"
 #include "platform/input.h"
 #include "platform/serial_port.h"
+#include "platform/stop_request.h"
 
 namespace pc {
 
@@ -44,16 +45,18 @@ size_t receivedState(const Machine& m) {
 }
 
 // Sleeps until `until` on the elapsed clock; true when serial data arrived first (it has
-// been moved into the receive buffers). Descriptors that hang up, or report input that
-// gives no bytes (a line whose other end has gone), are left out for the rest of the sleep
-// so that a closed line cannot make it spin.
+// been moved into the receive buffers) or a stop signal came. Descriptors that hang up, or report
+// input that gives no bytes (a line whose other end has gone), are left out for the rest of the
+// sleep so that a closed line cannot make it spin.
 bool sleepUntil(Machine& m, double until) {
     std::vector<pollfd> fds;
     for (int port = 1; port <= 2; ++port) {
         int fd = serialDescriptor(m, port);
         if (isPollable(fd)) fds.push_back({fd, POLLIN, 0});
     }
+    if (stopWakeDescriptor() >= 0) fds.push_back({stopWakeDescriptor(), POLLIN, 0});
     for (;;) {
+        if (stopRequested()) return true;
         double left = until - elapsedSeconds();
         if (!(left > 0)) return false;
         int timeout = left > 3600 ? 3600 * 1000 : static_cast<int>(std::ceil(left * 1000));

@@ -28,6 +28,7 @@
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/serial_port.h"
+#include "platform/stop_request.h"
 #include "platform/text_screen.h"
 
 namespace pc {
@@ -36,6 +37,8 @@ namespace {
 
 constexpr double kBlinkHalfPeriod = 0.267;  // seconds per blink phase
 constexpr double kSerialPollSeconds = 0.010;
+// A stop signal cannot wake SDL's wait: it is looked for at least this often.
+constexpr double kStopPollSeconds = 0.05;
 constexpr size_t kMostAreas = 64;  // changed areas sent one by one; more are sent as one
 
 // The pointer: an arrow of 1 (black outline) and 2 (white fill), drawn at its hot spot, the
@@ -471,9 +474,9 @@ struct SdlBackend final : Backend {
         if (arrived || !m.keyboard.empty()) return;
         for (;;) {
             const double now = elapsedSeconds();
-            if (now >= deadline) return;
+            if (now >= deadline || stopRequested()) return;
             const bool serial = anySerialOpen(m);
-            double limit = deadline - now;
+            double limit = std::min(deadline - now, kStopPollSeconds);
             if (somethingBlinks(m)) limit = std::min(limit, nextBlinkToggle(now) - now + 0.001);
             if (serial) limit = std::min(limit, kSerialPollSeconds);
             SDL_Event e;
@@ -544,6 +547,8 @@ struct SdlBackend final : Backend {
 }  // namespace
 
 std::unique_ptr<Backend> makeSdlBackend(Machine& m, const SdlOptions& options, std::string& error) {
+    // SIGINT and SIGTERM are the program's own (stop_request.h), not a quit event of SDL's.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = std::string("cannot open a display: ") + SDL_GetError();
         return nullptr;

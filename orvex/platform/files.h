@@ -66,4 +66,16 @@ bool nameExists(const std::string& name);
 // gets 0666 less the umask. On failure `reason` holds the system's reason.
 bool replaceFile(const std::string& name, std::span<const uint8_t> bytes, std::string& reason);
 
+// True when replaceFile can put new contents in the place of `name` and the result is still
+// the same file to everyone who uses it: nothing is there yet, or a regular file with no
+// other hard link, owned by this user, in a directory this user may write. Anything else that
+// is there (a directory, a FIFO, ...) also answers true, for replaceFile to refuse it.
+bool replaceableWhole(const std::string& name);
+
+// Writes `bytes` over the start of the existing regular file `name` (a link is followed) in
+// one write, then flushes it to the disk; the rest of the file, its links, owner and
+// permissions stay. On failure `reason` holds the system's reason.
+bool overwriteFileStart(const std::string& name, std::span<const uint8_t> bytes,
+                        std::string& reason);
+
 }  // namespace pc

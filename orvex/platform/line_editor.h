@@ -20,4 +20,14 @@ std::string readLine(Machine& m, int maxLength);
 double readNumber(Machine& m, int maxLength);
 int16_t readInteger(Machine& m, int maxLength);
 
+// A number entry in a field of `width` cells from the cursor that takes up to `maxLength`
+// characters, the text scrolling within the field as it grows past it; a character typed
+// when the entry already holds `maxLength` is refused with a beep.
+struct NumberField {
+    int width = 0;
+    int maxLength = 0;
+};
+double readNumber(Machine& m, NumberField field);
+int16_t readInteger(Machine& m, NumberField field);
+
 }  // namespace pc

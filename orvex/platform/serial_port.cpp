@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/stop_request.h"
 
 namespace pc {
 
@@ -247,10 +248,22 @@ bool openSerial(Machine& m, int port, std::string_view parameters, std::string& 
         fail(m, port, reason, error);
         return false;
     }
+    if (p->guard && !p->guard(*p, reason)) {
+        fail(m, port, reason, error);
+        return false;
+    }
     int fd = ::open(p->device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         fail(m, port, "cannot open " + p->device + ": " + std::strerror(errno), error);
         return false;
+    }
+    if (p->guard) {
+        const std::string opened = p->device;
+        if (!p->guard(*p, reason) || p->device != opened) {
+            ::close(fd);
+            fail(m, port, reason.empty() ? p->device + " changed while it opened" : reason, error);
+            return false;
+        }
     }
     if (isRegularFile(fd)) {
         // A plain file records what is sent: later writes go to its end.
@@ -434,7 +447,9 @@ void waitSerialUntil(Machine& m, double deadline) {
         if (p.fd >= 0 && p.lineError.empty() && !isRegularFile(p.fd))
             fds.push_back({p.fd, POLLIN, 0});
     }
+    if (stopWakeDescriptor() >= 0) fds.push_back({stopWakeDescriptor(), POLLIN, 0});
     for (;;) {
+        if (stopRequested()) break;
         const double left = deadline - elapsedSeconds();
         if (!(left > 0)) break;
         const int timeout = left > 3600 ? 3600 * 1000 : static_cast<int>(left * 1000) + 1;

@@ -154,7 +154,8 @@ bool saveSettings(const Settings& current, Settings& saved, const std::string& p
     saved = current;
     SettingsRecord record = encodeSettings(saved);
     std::string error;
-    // The bytes after record 1 are kept: the file is read whole and written back whole.
+    // The bytes after record 1 are kept: the file is read whole and written back whole (or
+    // record 1 alone is written in place, below).
     std::vector<uint8_t> contents;
     pc::InputFile file;
     switch (pc::openInputFile(file, path, error)) {
@@ -168,9 +169,15 @@ bool saveSettings(const Settings& current, Settings& saved, const std::string& p
             break;
     }
     if (error.empty()) {
-        if (contents.size() < record.size()) contents.resize(record.size());
-        std::copy(record.begin(), record.end(), contents.begin());
-        pc::replaceFile(path, contents, error);
+        if (!pc::replaceableWhole(path)) {
+            // Replacing would cut a hard link, give the file to this user or need a directory
+            // this user may not write: record 1 goes into the file itself.
+            pc::overwriteFileStart(path, record, error);
+        } else {
+            if (contents.size() < record.size()) contents.resize(record.size());
+            std::copy(record.begin(), record.end(), contents.begin());
+            pc::replaceFile(path, contents, error);
+        }
     }
     if (!error.empty()) {
         std::cerr << "orvex: cannot save the settings to " << path << ": " << error << "\n";

@@ -23,7 +23,11 @@ using pc::kScanUp;
 constexpr int kTextColumn = 22;
 constexpr int kValueColumn = 47;
 constexpr int kHelpColumn = 10;
-constexpr int kEntryLength = 14;    // the value field
+constexpr int kEntryLength = 14;  // the value field
+// A number typed into the value field may be longer than the field and scrolls within it, up
+// to 24 characters: a double's every digit with sign, point and exponent
+// ("-2.2250738585072014E-308" is 24).
+constexpr pc::NumberField kNumberEntry{.width = kEntryLength, .maxLength = 24};
 constexpr int kInteriorRight = 73;  // last column inside the window
 
 // Items of the bar; item k sits on row 4 + k.
@@ -297,19 +301,19 @@ struct SetupMenu {
             }
             switch (item) {
                 case kVoltsPerCount:
-                    s.voltsPerCount = pc::readNumber(m, kEntryLength);
+                    s.voltsPerCount = pc::readNumber(m, kNumberEntry);
                     return;
                 case kDbOffset:
-                    s.fullScaleDbOffset = pc::readNumber(m, kEntryLength);
+                    s.fullScaleDbOffset = pc::readNumber(m, kNumberEntry);
                     return;
                 case kWindowTime:
-                    s.windowSeconds = pc::readInteger(m, kEntryLength);
+                    s.windowSeconds = pc::readInteger(m, kNumberEntry);
                     return;
                 case kUpdateRate:
-                    s.updateSeconds = pc::readInteger(m, kEntryLength);
+                    s.updateSeconds = pc::readInteger(m, kNumberEntry);
                     return;
                 case kDisplayOffset: {
-                    const int16_t offset = pc::readInteger(m, kEntryLength);
+                    const int16_t offset = pc::readInteger(m, kNumberEntry);
                     if (offset < 1024 && offset > -1024) {
                         s.displayOffset = offset;
                         return;

@@ -2,6 +2,7 @@
 include(GoogleTest)
 add_executable(orvex_recsim_tests
   ${CMAKE_CURRENT_LIST_DIR}/recsim/simulated_recorder_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recsim/running_program_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program/orvex_run.cpp)
 target_link_libraries(orvex_recsim_tests PRIVATE orvex_frontend GTest::gtest_main)
 target_compile_definitions(orvex_recsim_tests PRIVATE ORVEX_BINARY="$<TARGET_FILE:orvex>"

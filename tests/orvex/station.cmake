@@ -1,0 +1,18 @@
+# The station's library: stream codes, the timeline, miniSEED records, the SDS archive, the
+# lasting sequence numbers and the station's worker fed through its sink.
+include(GoogleTest)
+set(_station_dir ${CMAKE_CURRENT_LIST_DIR}/station)
+
+add_executable(orvex_station_tests
+  ${_station_dir}/mseed_reading.cpp
+  ${_station_dir}/stream_codes_test.cpp
+  ${_station_dir}/timeline_test.cpp
+  ${_station_dir}/record_packer_test.cpp
+  ${_station_dir}/sds_archive_test.cpp
+  ${_station_dir}/station_test.cpp)
+target_link_libraries(orvex_station_tests PRIVATE orvex_station GTest::gtest_main)
+find_program(MSEED2SAC mseed2sac)
+if(MSEED2SAC)
+  target_compile_definitions(orvex_station_tests PRIVATE MSEED2SAC="${MSEED2SAC}")
+endif()
+gtest_discover_tests(orvex_station_tests PROPERTIES TIMEOUT 120)

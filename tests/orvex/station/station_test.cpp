@@ -1,0 +1,205 @@
+#include "station/station.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "mseed_reading.h"
+#include "station/record_packer.h"
+
+namespace orvex::station {
+namespace {
+
+using testing::decodeFile;
+using testing::decodeRecords;
+using testing::TempDir;
+
+// Feeds `blocks` one-second blocks of channel 1 at 200 samples a second through the sink,
+// arriving a second apart from `firstArrival`; sample values count on from `firstValue`.
+std::vector<int16_t> feed(LiveSink& sink, int64_t firstArrival, int blocks, int firstValue,
+                          bool restart = true) {
+    std::vector<int16_t> all;
+    for (int b = 0; b < blocks; ++b) {
+        std::vector<int16_t> words(200);
+        for (size_t i = 0; i < words.size(); ++i)
+            words[i] = static_cast<int16_t>(
+                std::lround(2000 * std::sin(0.07 * double(firstValue + b * 200 + int(i)))));
+        LiveBlock block;
+        block.words = words.data();
+        block.count = words.size();
+        block.channel = 1;
+        block.sampleRate = 200;
+        block.arrivalMicros = firstArrival + b * 1'000'000LL;
+        block.restart = restart && b == 0;
+        sink.block(block);
+        all.insert(all.end(), words.begin(), words.end());
+    }
+    return all;
+}
+
+std::vector<int32_t> ringSamples(const Station& station) {
+    std::vector<int32_t> samples;
+    std::lock_guard lock(station.ring.mutex);
+    for (const RecordPtr& r : station.ring.records)
+        for (auto& d : decodeRecords(r->bytes))
+            samples.insert(samples.end(), d.samples.begin(), d.samples.end());
+    return samples;
+}
+
+std::vector<uint64_t> ringSequences(const Station& station) {
+    std::vector<uint64_t> sequences;
+    std::lock_guard lock(station.ring.mutex);
+    for (const RecordPtr& r : station.ring.records) sequences.push_back(r->sequence);
+    return sequences;
+}
+
+StationOptions archiveOptions(const TempDir& dir) {
+    StationOptions options;
+    options.archiveDir = (dir.path / "archive").string();
+    options.log = [](const std::string& line) { ADD_FAILURE() << "station logged: " << line; };
+    return options;
+}
+
+TEST(Station, BlocksReachListenersArchiveAndRingOnOneTimeline) {
+    TempDir dir;
+    std::string error;
+    auto station = startStation(archiveOptions(dir), error);
+    ASSERT_TRUE(station) << error;
+    std::vector<TimedBlock> heard;
+    addBlockListener(*station, [&heard](const TimedBlock& b) { heard.push_back(b); });
+    LiveSink sink = stationSink(*station);
+    const int64_t arrival = hostMicrosNow() - 60'000'000;
+    std::vector<int16_t> sent = feed(sink, arrival, 5, 0);
+    drainStation(*station);
+
+    ASSERT_EQ(heard.size(), 5u);
+    EXPECT_TRUE(heard[0].newSegment);
+    EXPECT_EQ(heard[0].startMicros, arrival - 1'000'000);
+    for (size_t i = 1; i < heard.size(); ++i) {
+        EXPECT_FALSE(heard[i].newSegment);
+        EXPECT_EQ(heard[i].startMicros, heard[0].startMicros + int64_t(i) * 1'000'000);
+        EXPECT_EQ(streamText(heard[i].stream), "XX_ORVX__EHZ");
+    }
+    // Each update is written at once, though 200 samples do not fill a record.
+    EXPECT_EQ(ringSequences(*station), (std::vector<uint64_t>{0, 1, 2, 3, 4}));
+    std::vector<int32_t> expected(sent.begin(), sent.end());
+    EXPECT_EQ(ringSamples(*station), expected);
+
+    auto day =
+        decodeFile(sdsPath(station->options.archiveDir, heard[0].stream, heard[0].startMicros));
+    ASSERT_EQ(day.size(), 5u);  // both within one day unless the test runs at midnight
+    std::vector<int32_t> archived;
+    for (auto& r : day) archived.insert(archived.end(), r.samples.begin(), r.samples.end());
+    EXPECT_EQ(archived, expected);
+    EXPECT_EQ(day[0].startMicros, arrival - 1'000'000);
+    stopStation(*station);
+    stopStation(*station);  // a second stop does nothing
+}
+
+TEST(Station, ARestartReloadsTheRingWithTheNumbersClientsSaw) {
+    TempDir dir;
+    const int64_t arrival = hostMicrosNow() - 600'000'000;
+    std::vector<uint64_t> before;
+    std::vector<std::vector<uint8_t>> bytesBefore;
+    {
+        std::string error;
+        auto station = startStation(archiveOptions(dir), error);
+        ASSERT_TRUE(station) << error;
+        LiveSink sink = stationSink(*station);
+        feed(sink, arrival, 4, 0);
+        stopStation(*station);
+        before = ringSequences(*station);
+        for (auto& r : station->ring.records) bytesBefore.push_back(r->bytes);
+    }
+    ASSERT_EQ(before, (std::vector<uint64_t>{0, 1, 2, 3}));
+
+    // The state file a crash left behind may lag the archive: the records' own numbers
+    // still give every record its number back.
+    const std::string state = sequenceFilePath((dir.path / "archive").string());
+    ASSERT_EQ(loadSequenceState(state).at("XX_ORVX"), 4u);
+    std::string error;
+    ASSERT_TRUE(saveSequenceState(state, {{"XX_ORVX", 2}}, error)) << error;
+
+    auto station = startStation(archiveOptions(dir), error);
+    ASSERT_TRUE(station) << error;
+    EXPECT_EQ(ringSequences(*station), before);
+    {
+        std::lock_guard lock(station->ring.mutex);
+        for (size_t i = 0; i < bytesBefore.size(); ++i)
+            EXPECT_EQ(station->ring.records[i]->bytes, bytesBefore[i]);
+    }
+    LiveSink sink = stationSink(*station);
+    feed(sink, arrival + 10'000'000, 2, 800);
+    drainStation(*station);
+    EXPECT_EQ(ringSequences(*station), (std::vector<uint64_t>{0, 1, 2, 3, 4, 5}));
+    stopStation(*station);
+    EXPECT_EQ(loadSequenceState(state).at("XX_ORVX"), 6u);
+}
+
+TEST(Station, UnfoldingFindsTheNumberNearestTheSavedOne) {
+    struct Case {
+        int header;
+        uint64_t reference;
+        uint64_t sequence;
+    } cases[] = {{1, 0, 0},
+                 {5, 0, 4},
+                 {5, 10, 4},
+                 {999'999, 1'000'003, 999'998},
+                 {3, 1'000'003, 1'000'001},
+                 {3, 999'990, 1'000'001},
+                 {999'990, 3, 999'989}};
+    for (const Case& c : cases)
+        EXPECT_EQ(unfoldSequence(c.header, c.reference), c.sequence)
+            << c.header << " near " << c.reference;
+}
+
+TEST(Station, ChannelsRestartsAndSilencesStartSegments) {
+    StationOptions options;  // no archive: the ring only
+    std::string error;
+    auto station = startStation(options, error);
+    ASSERT_TRUE(station) << error;
+    std::vector<TimedBlock> heard;
+    addBlockListener(*station, [&heard](const TimedBlock& b) { heard.push_back(b); });
+    LiveSink sink = stationSink(*station);
+    const int64_t t = hostMicrosNow();
+    feed(sink, t, 2, 0);
+    feed(sink, t + 2'000'000, 1, 0, false);   // continues
+    feed(sink, t + 10'000'000, 1, 0, false);  // after a silence
+    std::vector<int16_t> words(100, 7);
+    LiveBlock other{words.data(), words.size(), 2, 100, t + 11'000'000, false};
+    sink.block(other);                        // another channel
+    feed(sink, t + 12'000'000, 1, 0, false);  // back on channel 1
+    drainStation(*station);
+    ASSERT_EQ(heard.size(), 6u);
+    const bool expected[] = {true, false, false, true, true, true};
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(heard[i].newSegment, expected[i]) << "block " << i;
+    EXPECT_EQ(heard[4].stream.channel, "EHN");
+    EXPECT_EQ(heard[4].sampleRate, 100);
+    EXPECT_EQ(heard[4].startMicros, t + 10'000'000);
+
+    LiveStatus status;
+    status.state = LiveStatus::State::Retrying;
+    status.lastError = "recorder does not respond";
+    sink.status(status);
+    {
+        std::lock_guard lock(station->status.mutex);
+        EXPECT_EQ(station->status.state, "retrying");
+        EXPECT_EQ(station->status.lastError, "recorder does not respond");
+        EXPECT_EQ(station->status.recordsWritten, 6u);
+    }
+    stopStation(*station);
+}
+
+TEST(Station, RefusesAnArchiveThatIsNotAFolder) {
+    TempDir dir;
+    std::ofstream(dir.path / "file") << "x";
+    StationOptions options;
+    options.archiveDir = (dir.path / "file").string();
+    std::string error;
+    EXPECT_FALSE(startStation(options, error));
+    EXPECT_NE(error.find("--archive"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace orvex::station

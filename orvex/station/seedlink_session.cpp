@@ -692,8 +692,10 @@ void commandData(SeedLinkSession& session, const std::string& command,
 
 void command(SeedLinkSession& session, const SeedLinkConfig& config, const RecordRing& ring,
              std::string_view line, int64_t nowMicros, std::vector<SeedLinkChunk>& out) {
+    // Once data flows the client gets packets only: no reply line may break into them.
+    const bool handshake = session.phase == SeedLinkPhase::Handshake;
     if (!printable(line)) {
-        error(session, out, "UNSUPPORTED", "not a command");
+        if (handshake) error(session, out, "UNSUPPORTED", "not a command");
         return;
     }
     const std::vector<std::string> args = splitWords(line);
@@ -707,10 +709,9 @@ void command(SeedLinkSession& session, const SeedLinkConfig& config, const Recor
     if (session.phase == SeedLinkPhase::Ended) return;  // dial-up over: only BYE counts
     if (cmd == "INFO") {
         if (session.protocol == 4) return info4(config, ring, args, out);
-        if (args.size() < 2) return error(session, out, "ARGUMENTS", "INFO needs a level");
-        return info3(config, ring, upper(args[1]), nowMicros, out);
+        return info3(config, ring, args.size() > 1 ? upper(args[1]) : "", nowMicros, out);
     }
-    if (session.phase != SeedLinkPhase::Handshake) return;  // data flows: other commands ignored
+    if (!handshake) return;  // data flows: other commands are ignored
 
     if (++session.commands > config.maxCommands) {
         const bool wasBatch = session.batch;

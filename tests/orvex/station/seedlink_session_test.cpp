@@ -119,6 +119,38 @@ TEST(SeedLinkSession, LimitsStationRequestsCommandsAndLineLength) {
     }
 }
 
+// Once data flows nothing but packets may reach the client: junk and handshake commands are
+// ignored, INFO (even a bad one) is answered with INFO packets, BYE closes.
+TEST(SeedLinkSession, DuringTransferOnlyInfoAndByeAreAnsweredAndOnlyWithPackets) {
+    RecordRing ring;
+    for (int protocol : {3, 4}) {
+        SeedLinkSession session;
+        replies(session, ring,
+                protocol == 4 ? "SLPROTO 4.0\r\nSTATION XX_ORVX\r\nEND\r\n"
+                              : "STATION ORVX XX\r\nEND\r\n");
+        ASSERT_EQ(session.phase, SeedLinkPhase::Transfer);
+        std::vector<SeedLinkChunk> out;
+        seedLinkReceive(session, SeedLinkConfig{}, ring,
+                        "\x01\xffjunk\r\nSELECT EHZ\r\nHELLO\r\nINFO\r\nINFO ID\r\n", kT0, out);
+        ASSERT_EQ(out.size(), 2u);
+        for (const SeedLinkChunk& c : out) {
+            EXPECT_TRUE(c.packet);
+            EXPECT_EQ(c.bytes.substr(0, 2), protocol == 4 ? "SE" : "SL");
+        }
+        // The bad INFO is an error packet, the good one an answer.
+        if (protocol == 4) {
+            EXPECT_EQ(out[0].bytes.substr(2, 2), "JE");
+            EXPECT_EQ(out[1].bytes.substr(2, 2), "JI");
+        } else {
+            EXPECT_EQ(test::parseRecord(out[0].bytes.substr(8))->channel, "ERR");
+            EXPECT_EQ(test::parseRecord(out[1].bytes.substr(8))->channel, "INF");
+        }
+        EXPECT_FALSE(session.close);
+        replies(session, ring, "BYE\r\n");
+        EXPECT_TRUE(session.close);
+    }
+}
+
 // Which channels each selection lets through, over one record of each of Z, N and E.
 TEST(SeedLinkSession, SelectorsChooseStreams) {
     struct Case {

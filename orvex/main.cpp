@@ -17,6 +17,7 @@
 #include "shell/program.h"
 #include "shell/start_up.h"
 #include "simulated_recorder.h"
+#include "station_run.h"
 
 namespace {
 
@@ -31,6 +32,13 @@ constexpr const char* kUsage =
     "  --simulated-recorder  COM1 is the recorder simulator recsim on a pseudo-terminal\n"
     "  --scale N             initial window size as a multiple of 640 x 480 (default 2)\n"
     "  --no-mouse            run without a mouse driver\n"
+    "station (see the README's Station section):\n"
+    "  --station             run unattended in the live trace, retrying after failures\n"
+    "  --stream NET.STA[.LOC]  stream codes (default XX.ORVX)\n"
+    "  --channels A,B,C      channel codes of recorder channels 1 to 3 (default Z,N,E: EHZ..)\n"
+    "  --archive DIR         keep a miniSEED archive (SDS layout) in DIR\n"
+    "  --seedlink [ADDR:]PORT  serve SeedLink (address 127.0.0.1 unless given)\n"
+    "  --seedlink-buffer HOURS  hours of data kept for SeedLink clients (default 24)\n"
     "  --help                show this text\n"
     "  --version             show the version\n";
 
@@ -45,6 +53,7 @@ struct Options {
     std::string com2;
     int scale = 2;
     std::vector<std::string> words;  // everything that is not an option
+    orvex::StationCommandLine station;
 };
 
 std::string fromEnvironment(const char* name, const char* fallback) {
@@ -90,6 +99,8 @@ int parseOptions(int argc, char** argv, Options& o) {
                           name == "com1" || name == "com2" || name == "scale";
         bool flag = name == "headless" || name == "no-mouse" || name == "help" ||
                     name == "version" || name == "simulated-recorder";
+        bool stationValue = false;
+        if (orvex::isStationOption(name, stationValue)) (stationValue ? takesValue : flag) = true;
         if (!takesValue && !flag) {
             std::cerr << "orvex: unknown option --" << name << " (see --help)\n";
             return 2;
@@ -113,6 +124,8 @@ int parseOptions(int argc, char** argv, Options& o) {
             std::cout << "orvex 2.22\n";
             return 0;
         }
+        if (orvex::isStationOption(name, stationValue))
+            orvex::setStationOption(o.station, name, value);
         if (name == "headless") o.headless = true;
         if (name == "no-mouse") o.noMouse = true;
         if (name == "simulated-recorder") o.simulatedRecorder = true;
@@ -153,6 +166,12 @@ void stopSimulated() {
 int main(int argc, char** argv) {
     Options options;
     if (int status = parseOptions(argc, argv, options); status >= 0) return status;
+    orvex::station::StationOptions stationOptions;
+    if (std::string refusal = orvex::stationOptionsFrom(options.station, stationOptions);
+        !refusal.empty()) {
+        std::cerr << "orvex: " << refusal << "\n";
+        return 2;
+    }
     // SIGTERM, SIGINT and SIGHUP end the program the way F6 does, at its next wait.
     if (!pc::installStopSignals()) {
         std::cerr << "orvex: cannot set up the stop signals\n";
@@ -195,7 +214,9 @@ int main(int argc, char** argv) {
     std::string error;
     std::unique_ptr<pc::Backend> backend;
     if (options.headless) {
-        backend = pc::makeHeadlessBackend(machine, options.keys, error);
+        // A station without a key script runs until a signal ends it.
+        backend =
+            pc::makeHeadlessBackend(machine, options.keys, error, options.station.stationMode);
         if (!backend) {
             std::cerr << "orvex: " << error << "\n";
             return 1;
@@ -212,7 +233,16 @@ int main(int argc, char** argv) {
     }
     machine.backend = backend.get();
 
+    // The station beside the program: the archive and servers, fed by the live trace.
+    if (options.station.wanted() &&
+        !orvex::startProgramStation(options.station, stationOptions, error)) {
+        std::cerr << "orvex: " << error << "\n";
+        return 1;
+    }
+
     orvex::Program program;
+    program.stationMode = options.station.stationMode;
+    program.liveSink = orvex::programStationSink();
     for (const std::string& word : options.words) {
         if (!program.commandLine.empty()) program.commandLine += ' ';
         program.commandLine += word;

@@ -30,6 +30,7 @@ using pc::kScanF2;
 using pc::kScanF3;
 using pc::kScanF4;
 using pc::kScanF5;
+using pc::kScanF6;
 constexpr long kWordLimit = 32767;
 constexpr long kReceiveBuffer = 19200;
 constexpr int kOffsetLimit = 1024;
@@ -109,6 +110,11 @@ struct Trace {
     long shownKilo = 0;
     CaptureFile capture{};
     LiveTraceResult result{};
+    // The feed beside the screen: the next block handed out follows a (re)start of the stream.
+    const LiveTraceFeed* feed = nullptr;
+    bool feedRestart = true;
+    std::vector<int16_t> fed{};  // the block being handed out
+    int sampleRate = 0;
 
     long wrap(long position) const { return (position - 1) % sizes.ringLength + 1; }
 
@@ -205,8 +211,14 @@ Step start(Trace& t) {
         }
         if (r == SelectResult::Cancelled) return Step::NoBlock;
         if (r == SelectResult::Ready) break;
+        if (t.feed->unattended) {
+            // Nobody is there to choose another channel: the caller retries later.
+            t.result.notResponding = true;
+            return Step::NoBlock;
+        }
         if (askForChannel(t) == Step::NoBlock) return Step::NoBlock;
     }
+    t.feedRestart = true;
     t.writeIndex = 1;
     t.drawStart = t.sizes.ringLength - t.sizes.oldSpan + 1;
     pc::flushKeyboard(t.m);
@@ -269,12 +281,17 @@ bool update(Trace& t, bool& timedOut) {
         timedOut = true;
         return false;
     }
+    // The block is complete now: the host's clock at its last word, for the station's timeline.
+    const int64_t arrival = hostMicrosNow();
+    const bool feeding = t.feed->sink != nullptr && t.feed->sink->block;
+    if (feeding) t.fed.clear();
 
     std::vector<uint8_t> recorded;
     if (t.captureOn) recorded.reserve(static_cast<size_t>(blockBytes));
     for (long k = 0; k < t.sizes.blockSpan; ++k) {
         const int16_t word = readSampleWord(t.link);
         t.ring[static_cast<size_t>(t.writeIndex)] = word;
+        if (feeding) t.fed.push_back(word);
         if (t.captureOn) {
             const auto u = static_cast<uint16_t>(word);
             recorded.push_back(static_cast<uint8_t>(u & 0xFF));
@@ -299,6 +316,18 @@ bool update(Trace& t, bool& timedOut) {
     if (newKilo) {
         writeLegendField(t.m, t.screen, LegendField::File, kiloField(kilo));
         t.shownKilo = kilo;
+    }
+    ++t.result.blocks;
+    if (feeding) {
+        LiveBlock block;
+        block.words = t.fed.data();
+        block.count = t.fed.size();
+        block.channel = t.channel;
+        block.sampleRate = t.sampleRate;
+        block.arrivalMicros = arrival;
+        block.restart = t.feedRestart;
+        t.feedRestart = false;
+        t.feed->sink->block(block);
     }
     return true;
 }
@@ -370,7 +399,7 @@ std::string liveTraceRefusal(int sampleRate, int windowSeconds, int updateSecond
 }
 
 LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, LiveTraceSettings& settings,
-                             std::vector<int16_t>& sampleBlock) {
+                             std::vector<int16_t>& sampleBlock, const LiveTraceFeed& feed) {
     int16_t& displayGain = settings.displayGain;
     int16_t& displayOffset = settings.displayOffset;
     const int16_t windowSeconds = settings.windowSeconds;
@@ -397,8 +426,10 @@ LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, LiveTraceSet
             .offset = displayOffset,
             .channel = channel,
             .bitFormat = bitFormat,
-            .comPort = comPort};
+            .comPort = comPort,
+            .feed = &feed};
     t.sizes = computeTraceSizes(sampleRate, windowSeconds, updateSeconds, setSize);
+    t.sampleRate = sampleRate;
     t.range = computeTraceRange(displayGain, displayOffset, bitFormat);
     t.result.port = comPort == 1 ? 1 : 2;
     t.screen.display = &d;
@@ -433,6 +464,7 @@ LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, LiveTraceSet
                 // Keys typed while the block did not come are dropped, as after any other
                 // event of the key step: they must not reach the main menu.
                 pc::flushKeyboard(m);
+                t.result.timedOut = true;
                 return finish(LiveTraceResult::Outcome::NoBlock);
             }
             pc::InputEvent e = pc::pollInput(m, d.mousePresent);
@@ -442,6 +474,11 @@ LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, LiveTraceSet
             if (e.ascii == kEnter || e.ascii == kEsc || e.scan == kScanF4 || e.leftPresses != 0) {
                 captureBlock(t, sampleBlock, setSize);
                 return finish(LiveTraceResult::Outcome::Captured);
+            }
+            if (e.scan == kScanF6 && feed.unattended) {
+                // Station mode has no main menu to leave from: F6 ends the program here.
+                t.result.exitRequested = true;
+                return finish(LiveTraceResult::Outcome::NoBlock);
             }
             if (e.scan == kScanF1) {
                 if (displayGain < bitFormat - 2) {

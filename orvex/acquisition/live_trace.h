@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "live_sink.h"
 #include "platform/machine.h"
 #include "window/display_state.h"
 
@@ -50,6 +51,21 @@ struct LiveTraceResult {
     std::string reason;
     bool serialFault = false;  // a DeviceError of the serial line (else of the capture file)
     int port = 1;              // the platform port the trace used
+    // Why a NoBlock ended the trace: no block within the block time, or (unattended) the
+    // recorder did not answer the channel digit; or F6 asked to end the program (unattended).
+    bool timedOut = false;
+    bool notResponding = false;
+    bool exitRequested = false;
+    long blocks = 0;  // update blocks received
+};
+
+// What the trace feeds beside its screen, and how it behaves when nobody watches it.
+struct LiveTraceFeed {
+    // Handed every update block after the block is drawn (null: nobody).
+    const LiveSink* sink = nullptr;
+    // Station mode: a recorder that does not answer the channel digit ends the trace (NoBlock,
+    // notResponding) instead of asking for another channel, and F6 ends it with exitRequested.
+    bool unattended = false;
 };
 
 inline constexpr const char* kCaptureFileName = "DATA.TMP";
@@ -72,6 +88,6 @@ struct LiveTraceSettings {
 // capture file are closed however it ends; the screen is left in the graphics mode for the
 // caller to restore.
 LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, LiveTraceSettings& settings,
-                             std::vector<int16_t>& sampleBlock);
+                             std::vector<int16_t>& sampleBlock, const LiveTraceFeed& feed = {});
 
 }  // namespace orvex

@@ -80,6 +80,7 @@ struct HeadlessBackend final : Backend {
     std::vector<ScriptCommand> script;
     size_t next = 0;
     double pauseUntil = -std::numeric_limits<double>::infinity();
+    bool runOn = false;  // no script: the program runs until a signal ends it
 
     void wait(Machine& m, double deadline) override {
         m.videoDirty = false;
@@ -92,6 +93,10 @@ struct HeadlessBackend final : Backend {
                 if (sleepUntil(m, until)) return;
                 if (deadline <= pauseUntil) return;
                 continue;  // the pause is over: go on with the script
+            }
+            if (runOn) {
+                sleepUntil(m, deadline);
+                return;
             }
             if (next >= script.size()) endProgram(m, 0);
             while (next < script.size()) {
@@ -157,8 +162,9 @@ struct HeadlessBackend final : Backend {
 }  // namespace
 
 std::unique_ptr<Backend> makeHeadlessBackend(Machine& m, const std::string& scriptPath,
-                                             std::string& error) {
+                                             std::string& error, bool runWithoutScript) {
     auto backend = std::make_unique<HeadlessBackend>();
+    backend->runOn = runWithoutScript && scriptPath.empty();
     if (!scriptPath.empty()) {
         std::ifstream in(scriptPath, std::ios::binary);
         if (!in) {

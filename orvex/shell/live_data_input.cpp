@@ -6,6 +6,7 @@
 #include "acquisition/live_trace.h"
 #include "platform/serial_port.h"
 #include "platform/text_screen.h"
+#include "station_mode.h"
 #include "window/line_message.h"
 
 namespace orvex {
@@ -52,12 +53,21 @@ Screen runLiveDataInput(Program& p, pc::Machine& m) {
 
     Settings& s = p.currentSettings;
     LiveTraceSettings trace = liveTraceSettings(s);
-    LiveTraceResult r = runLiveTrace(m, d, trace, p.sampleBlock);
+    const LiveTraceFeed feed{.sink = p.liveSink, .unattended = p.stationMode};
+    reportLiveStatus(p, LiveStatus::State::Acquiring, "", 0);
+    LiveTraceResult r = runLiveTrace(m, d, trace, p.sampleBlock, feed);
     keepLiveTraceSettings(s, trace);
 
     using Outcome = LiveTraceResult::Outcome;
     if (r.outcome == Outcome::Refused) {
         showLineMessage(m, d, r.reason);
+        if (p.stationMode) {
+            // Unattended, nobody can change the settings: the station ends with the reason.
+            std::cerr << "orvex: station: the settings cannot drive the live trace: " << r.reason
+                      << "\n";
+            pc::logEvent(m, "station refused " + r.reason);
+            return Screen::Exit;
+        }
         return Screen::MainMenu;
     }
     if (r.outcome == Outcome::DeviceError) {
@@ -77,12 +87,23 @@ Screen runLiveDataInput(Program& p, pc::Machine& m) {
             pc::logEvent(m, "file error " + r.reason);
             std::cerr << "orvex: live trace stopped: " << r.reason << "\n";
         }
+        if (p.stationMode)
+            return retryLiveTrace(p, m, (r.serialFault ? name + " " : "") + r.reason, r.blocks > 0);
         return Screen::MainMenu;
     }
 
     restoreTextScreen(p, m);
     if (s.setSize == 0) {
         s.setSize = p.savedSettings.setSize;
+        if (p.stationMode) {
+            if (r.exitRequested) return Screen::Exit;
+            if (r.timedOut)
+                return retryLiveTrace(p, m, "no block within the block time", r.blocks > 0);
+            if (r.notResponding)
+                return retryLiveTrace(
+                    p, m, "the recorder does not answer channel " + std::to_string(s.channel),
+                    false);
+        }
         return Screen::MainMenu;
     }
     pc::restoreScreen(m, p.mainMenuImage, d.drawPage, d.snowSuppression);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/live_sink.h"
 #include "data_plot.h"
 #include "palib/show_plot.h"
 #include "platform/text_screen.h"
@@ -33,6 +34,12 @@ struct Program {
     std::string versionMajor;
     std::string versionMinor;
     bool exiting = false;  // the exit sequence has begun
+
+    // The station beside the program (main sets these): station mode runs the live trace in
+    // place of the main menu; the sink gets the trace's blocks and the program's state.
+    bool stationMode = false;
+    const LiveSink* liveSink = nullptr;
+    double retrySeconds = 0;  // station mode's last back-off, 0 before any failure
 };
 
 }  // namespace orvex

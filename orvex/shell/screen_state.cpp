@@ -13,6 +13,8 @@ namespace orvex {
 Screen run(Screen screen, Program& p, pc::Machine& m) {
     switch (screen) {
         case Screen::MainMenu:
+            // Station mode has no main menu: the live trace starts again in its place.
+            if (p.stationMode) return runLiveDataInput(p, m);
             return showMainMenu(p, m);
         case Screen::FileInput:
             return readSampleFile(p, m);

@@ -16,3 +16,16 @@ if(MSEED2SAC)
   target_compile_definitions(orvex_station_tests PRIVATE MSEED2SAC="${MSEED2SAC}")
 endif()
 gtest_discover_tests(orvex_station_tests PROPERTIES TIMEOUT 120)
+
+# The real orvex in station mode against recsim on a pseudo-terminal.
+add_executable(orvex_station_run_tests
+  ${_station_dir}/mseed_reading.cpp
+  ${_station_dir}/station_run_test.cpp)
+target_link_libraries(orvex_station_run_tests PRIVATE orvex_station GTest::gtest_main)
+target_compile_definitions(orvex_station_run_tests PRIVATE ORVEX_BINARY="$<TARGET_FILE:orvex>"
+                                                       RECSIM_BINARY="$<TARGET_FILE:recsim>")
+if(MSEED2SAC)
+  target_compile_definitions(orvex_station_run_tests PRIVATE MSEED2SAC="${MSEED2SAC}")
+endif()
+add_dependencies(orvex_station_run_tests orvex recsim)
+gtest_discover_tests(orvex_station_run_tests PROPERTIES TIMEOUT 120)

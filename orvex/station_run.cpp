@@ -1,0 +1,133 @@
+#include "station_run.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+
+namespace orvex {
+
+namespace {
+
+std::unique_ptr<station::Station> gStation;
+LiveSink gSink;
+
+void stopProgramStation() {
+    if (gStation) stopStation(*gStation);
+}
+
+void logStation(const std::string& line) {
+    // From the station's worker thread: one whole line at a time.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::cerr << "orvex: station: " << line << "\n";
+}
+
+// SeedLink server: started on the station's server thread (serverContext) once the server is
+// part of the station library. Until then the option is refused, so that nobody believes the
+// data is being served.
+bool startSeedLinkService(station::Station& /*station*/, const ListenAddress& /*listen*/,
+                          std::string& error) {
+    error = "--seedlink: this orvex has no SeedLink server yet";
+    return false;
+}
+
+}  // namespace
+
+bool isStationOption(const std::string& name, bool& takesValue) {
+    if (name == "station") {
+        takesValue = false;
+        return true;
+    }
+    takesValue = true;
+    return name == "stream" || name == "channels" || name == "archive" || name == "seedlink" ||
+           name == "seedlink-buffer";
+}
+
+void setStationOption(StationCommandLine& line, const std::string& name, const std::string& value) {
+    if (name == "station") line.stationMode = true;
+    if (name == "stream") line.stream = value;
+    if (name == "channels") line.channels = value;
+    if (name == "archive") line.archive = value;
+    if (name == "seedlink") line.seedlink = value;
+    if (name == "seedlink-buffer") line.seedlinkBuffer = value;
+}
+
+bool parseListenAddress(const std::string& text, ListenAddress& listen, std::string& error) {
+    std::string address = "127.0.0.1";
+    std::string port = text;
+    if (auto colon = text.rfind(':'); colon != std::string::npos) {
+        address = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+            address = address.substr(1, address.size() - 2);
+        if (address.empty()) {
+            error = "--seedlink " + text + ": give [ADDR:]PORT, for example 18000 or 0.0.0.0:18000";
+            return false;
+        }
+    }
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(port.c_str(), &end, 10);
+    if (port.empty() || *end != '\0' || errno != 0 || n < 1 || n > 65535) {
+        error = "--seedlink " + text + ": the port is a number from 1 to 65535";
+        return false;
+    }
+    listen.address = address;
+    listen.port = static_cast<int>(n);
+    return true;
+}
+
+std::string stationOptionsFrom(const StationCommandLine& line, station::StationOptions& options) {
+    if (line.stream) {
+        if (std::string refusal = parseStreamOption(*line.stream, options.codes); !refusal.empty())
+            return refusal;
+    }
+    if (line.channels) {
+        if (std::string refusal = parseChannelsOption(*line.channels, options.codes);
+            !refusal.empty())
+            return refusal;
+    }
+    if (line.archive) {
+        if (line.archive->empty()) return "--archive needs a folder";
+        options.archiveDir = *line.archive;
+    }
+    if (line.seedlink) {
+        ListenAddress listen;
+        std::string error;
+        if (!parseListenAddress(*line.seedlink, listen, error)) return error;
+    }
+    if (line.seedlinkBuffer) {
+        char* end = nullptr;
+        double hours = std::strtod(line.seedlinkBuffer->c_str(), &end);
+        if (line.seedlinkBuffer->empty() || *end != '\0' || !std::isfinite(hours) || hours <= 0 ||
+            hours > 24 * 366)
+            return "--seedlink-buffer " + *line.seedlinkBuffer +
+                   ": give the hours of data the ring keeps, above 0 (default 24)";
+        options.bufferHours = hours;
+    }
+    options.log = logStation;
+    return "";
+}
+
+station::Station* startProgramStation(const StationCommandLine& line,
+                                      const station::StationOptions& options, std::string& error) {
+    if (!line.wanted()) return nullptr;
+    gStation = station::startStation(options, error);
+    if (!gStation) return nullptr;
+    std::atexit(stopProgramStation);
+    if (line.seedlink) {
+        ListenAddress listen;
+        parseListenAddress(*line.seedlink, listen, error);
+        if (!startSeedLinkService(*gStation, listen, error)) return nullptr;
+    }
+    gSink = station::stationSink(*gStation);
+    return gStation.get();
+}
+
+const LiveSink* programStationSink() {
+    return gStation ? &gSink : nullptr;
+}
+
+}  // namespace orvex

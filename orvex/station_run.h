@@ -1,0 +1,46 @@
+// The station beside the program, as the command line asks for it: --station, --stream,
+// --channels, --archive, --seedlink and --seedlink-buffer. main parses them with the other
+// options, then starts the station before the program; the station is stopped (records
+// flushed, sequence numbers saved, servers closed) however the program ends.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "station/station.h"
+
+namespace orvex {
+
+struct StationCommandLine {
+    bool stationMode = false;  // --station
+    std::optional<std::string> stream, channels, archive, seedlink, seedlinkBuffer;
+    // A station is started when the program is a station or something is to be archived or
+    // served.
+    bool wanted() const { return stationMode || archive || seedlink; }
+};
+
+// Whether `name` (without "--") is one of the station's options, and whether it takes a value.
+bool isStationOption(const std::string& name, bool& takesValue);
+void setStationOption(StationCommandLine& line, const std::string& name, const std::string& value);
+
+// "[ADDR:]PORT" of --seedlink: the address (127.0.0.1 unless given) and port 1..65535.
+struct ListenAddress {
+    std::string address = "127.0.0.1";
+    int port = 18000;
+};
+bool parseListenAddress(const std::string& text, ListenAddress& listen, std::string& error);
+
+// Checks every station option and fills `options`; the message that refuses them, or empty.
+std::string stationOptionsFrom(const StationCommandLine& line, station::StationOptions& options);
+
+// Starts the station (with `options` from stationOptionsFrom) and its servers for the run and
+// arranges for them to stop at exit. Returns the running station (null when none is wanted,
+// or with `error` set when it could not start).
+station::Station* startProgramStation(const StationCommandLine& line,
+                                      const station::StationOptions& options, std::string& error);
+
+// The sink of the running station, or null.
+const LiveSink* programStationSink();
+
+}  // namespace orvex

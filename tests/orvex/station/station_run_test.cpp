@@ -1,0 +1,362 @@
+// The real orvex in station mode, headless, against recsim on a pseudo-terminal: what the
+// archive holds against what recsim sent, the times it gives them, a kill -9 in mid-run, a
+// stop by signal, and the retries after device errors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mseed_reading.h"
+#include "station/timeline.h"
+
+namespace orvex::station {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::DecodedRecord;
+using testing::decodeFile;
+using testing::TempDir;
+
+int64_t wallMicros() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A child process with its standard output and error in files of `dir`.
+struct Child {
+    pid_t pid = -1;
+    std::optional<int> status;  // exit status once reaped (128 + signal when killed)
+
+    Child(const fs::path& dir, const std::string& name, const std::vector<std::string>& args) {
+        pid = ::fork();
+        if (pid == 0) {
+            ::chdir(dir.c_str());
+            int out = ::open((name + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = ::open((name + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (!status) {
+            ::kill(pid, SIGKILL);
+            wait(10s);
+        }
+    }
+    bool wait(std::chrono::milliseconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (!status) {
+            int s = 0;
+            pid_t r = ::waitpid(pid, &s, WNOHANG);
+            if (r == pid) {
+                status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+    void signal(int number) const { ::kill(pid, number); }
+};
+
+// recsim on dir/com1 with a ramp, so that a word lost or repeated shows; --sent and --log in
+// dir. `sentAt` is the wall clock when the first sent word appeared.
+struct Recorder {
+    fs::path dir;
+    std::unique_ptr<Child> child;
+    Recorder(const fs::path& d, const std::vector<std::string>& extra = {}) : dir(d) {
+        std::vector<std::string> args{RECSIM_BINARY,
+                                      "--link",
+                                      (dir / "com1").string(),
+                                      "--rate",
+                                      "200",
+                                      "--signal",
+                                      "ramp:-20000:1",
+                                      "--sent",
+                                      (dir / "sent.raw").string(),
+                                      "--log",
+                                      (dir / "recsim.log").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        child = std::make_unique<Child>(dir, "recsim", args);
+        for (int i = 0; i < 200 && !fs::exists(dir / "com1"); ++i)
+            std::this_thread::sleep_for(10ms);
+    }
+    // Watches the --sent file until its first word is there; the wall clock at that moment.
+    int64_t firstWordMicros(std::chrono::milliseconds limit) const {
+        auto until = std::chrono::steady_clock::now() + limit;
+        std::error_code ec;
+        while (std::chrono::steady_clock::now() < until) {
+            if (fs::exists(dir / "sent.raw", ec) && fs::file_size(dir / "sent.raw", ec) >= 2)
+                return wallMicros();
+            std::this_thread::sleep_for(2ms);
+        }
+        return 0;
+    }
+    std::vector<int16_t> sent() const {
+        std::string bytes = readText(dir / "sent.raw");
+        std::vector<int16_t> words(bytes.size() / 2);
+        std::memcpy(words.data(), bytes.data(), words.size() * 2);
+        return words;
+    }
+};
+
+std::vector<std::string> orvexArgs(const fs::path& dir, std::vector<std::string> extra) {
+    std::vector<std::string> args{ORVEX_BINARY,
+                                  "--station",
+                                  "--headless",
+                                  "--com1",
+                                  (dir / "com1").string(),
+                                  "--com2",
+                                  (dir / "com2.dev").string(),
+                                  "--event-log",
+                                  (dir / "events.log").string(),
+                                  "--archive",
+                                  (dir / "archive").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::ofstream(dir / "com2.dev").flush();
+    return args;
+}
+
+std::vector<fs::path> dayFiles(const fs::path& archive) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(archive, ec))
+        if (e.is_regular_file() && e.path().parent_path().extension() == ".D")
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<DecodedRecord> archiveRecords(const fs::path& archive) {
+    std::vector<DecodedRecord> all;
+    for (const fs::path& f : dayFiles(archive)) {
+        auto records = decodeFile(f);
+        all.insert(all.end(), records.begin(), records.end());
+    }
+    return all;
+}
+
+// The index in `sent` where `run` lies whole, or -1.
+long findRun(const std::vector<int16_t>& sent, const std::vector<int32_t>& run) {
+    if (run.empty() || run.size() > sent.size()) return -1;
+    for (size_t at = 0; at + run.size() <= sent.size(); ++at) {
+        if (sent[at] != run[0]) continue;
+        bool all = true;
+        for (size_t i = 1; i < run.size() && all; ++i) all = sent[at + i] == run[i];
+        if (all) return static_cast<long>(at);
+    }
+    return -1;
+}
+
+TEST(StationRun, TheArchiveIsTheContiguousRunRecsimSentOnOneTimeline) {
+    TempDir dir;
+    Recorder recorder(dir.path);
+    std::ofstream(dir.path / "end.keys") << "wait 12\n";
+    Child orvex(dir.path, "orvex",
+                orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string()}));
+    const int64_t firstWord = recorder.firstWordMicros(5s);
+    ASSERT_NE(firstWord, 0) << "recsim sent nothing";
+    ASSERT_TRUE(orvex.wait(30s));
+    EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
+
+    std::vector<DecodedRecord> records = archiveRecords(dir.path / "archive");
+    ASSERT_FALSE(records.empty()) << readText(dir.path / "orvex.err");
+    std::vector<int32_t> samples;
+    for (const DecodedRecord& r : records) {
+        EXPECT_EQ(r.network + "." + r.station + "." + r.location + "." + r.channel, "XX.ORVX..EHZ");
+        EXPECT_EQ(r.sampleRate, 200);
+        // One segment: every record starts where the samples before it end.
+        EXPECT_EQ(r.startMicros, sampleMicros(records[0].startMicros, 200, samples.size()))
+            << "record " << samples.size() / 200;
+        samples.insert(samples.end(), r.samples.begin(), r.samples.end());
+    }
+    // About ten seconds of the twelve: start-up and synchronisation take the rest.
+    EXPECT_GE(samples.size(), 200u * 8);
+    const std::vector<int16_t> sent = recorder.sent();
+    const long at = findRun(sent, samples);
+    ASSERT_GE(at, 0) << "the archive is not one run of the sent words";
+    // recsim sends a second of samples (200 words) a second, each burst from its start at the
+    // line's 480 words a second: the wall clock when word `at` went out.
+    const int64_t wordSent = firstWord + (at / 200) * 1'000'000 + (at % 200) * 1'000'000 / 480;
+    EXPECT_LE(std::llabs(records[0].startMicros - wordSent), 1'500'000)
+        << "archive starts " << (records[0].startMicros - wordSent) << " us from the word";
+}
+
+TEST(StationRun, KillNineLeavesEveryDayFileReadable) {
+    TempDir dir;
+    Recorder recorder(dir.path);
+    Child orvex(dir.path, "orvex", orvexArgs(dir.path, {}));
+    std::this_thread::sleep_for(6s);
+    ASSERT_FALSE(orvex.wait(0ms)) << "ended without a key script: "
+                                  << readText(dir.path / "orvex.err");
+    orvex.signal(SIGKILL);
+    ASSERT_TRUE(orvex.wait(5s));
+    std::vector<fs::path> files = dayFiles(dir.path / "archive");
+    ASSERT_FALSE(files.empty());
+    for (const fs::path& f : files) {
+        EXPECT_EQ(fs::file_size(f) % 512, 0u) << f;
+        EXPECT_FALSE(decodeFile(f).empty()) << f;
+#ifdef MSEED2SAC
+        std::string command = "cd '" + dir.path.string() + "' && " MSEED2SAC " '" + f.string() +
+                              "' >mseed2sac.log 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << readText(dir.path / "mseed2sac.log");
+#endif
+    }
+    // A second run appends to the same day file and goes on with the sequence numbers.
+    const auto before = archiveRecords(dir.path / "archive");
+    std::ofstream(dir.path / "end.keys") << "wait 5\n";
+    Child again(dir.path, "again",
+                orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string()}));
+    ASSERT_TRUE(again.wait(30s));
+    EXPECT_EQ(again.status, 0) << readText(dir.path / "again.err");
+    const auto after = archiveRecords(dir.path / "archive");
+    ASSERT_GT(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].samples, before[i].samples);
+    EXPECT_EQ(after[before.size()].sequence, before.back().sequence + 1);
+}
+
+TEST(StationRun, SigtermEndsCleanly) {
+    TempDir dir;
+    Recorder recorder(dir.path);
+    Child orvex(dir.path, "orvex", orvexArgs(dir.path, {}));
+    std::this_thread::sleep_for(5s);
+    orvex.signal(SIGTERM);
+    ASSERT_TRUE(orvex.wait(10s));
+    EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
+    // Every whole update received is archived: what is missing at the end is at most the
+    // update being received and the burst after it.
+    std::vector<int32_t> samples;
+    for (const DecodedRecord& r : archiveRecords(dir.path / "archive"))
+        samples.insert(samples.end(), r.samples.begin(), r.samples.end());
+    const std::vector<int16_t> sent = recorder.sent();
+    const long at = findRun(sent, samples);
+    ASSERT_GE(at, 0) << samples.size() << " samples archived";
+    EXPECT_GE(at + static_cast<long>(samples.size()) + 400, static_cast<long>(sent.size()));
+    // The exit command went out, after the trace's port was closed.
+    const std::string events = readText(dir.path / "events.log");
+    EXPECT_NE(events.find("serial send COM1 58\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("stop signal 15"), std::string::npos) << events;
+}
+
+// Records of the archive grouped into segments: a record that does not start where the one
+// before it ends begins a new segment. Returns the sample count of each.
+std::vector<size_t> segments(const std::vector<DecodedRecord>& records) {
+    std::vector<size_t> counts;
+    int64_t start = 0;
+    size_t inSegment = 0;
+    for (const DecodedRecord& r : records) {
+        if (counts.empty() || r.startMicros != sampleMicros(start, r.sampleRate, inSegment)) {
+            counts.push_back(0);
+            start = r.startMicros;
+            inSegment = 0;
+        }
+        counts.back() += r.samples.size();
+        inSegment += r.samples.size();
+    }
+    return counts;
+}
+
+TEST(StationRun, AUserAtTheStationCapturesABlockAndComesBackToTheTrace) {
+    TempDir dir;
+    Recorder recorder(dir.path);
+    // Enter captures a block into the display data menu; Esc there starts the trace again
+    // (station mode has no main menu) and F6 in the trace ends the program.
+    std::ofstream(dir.path / "user.keys")
+        << "wait 4\nkey Enter\nwait 0.5\ntext menu.txt\nkey Esc\nwait 5\nkey F6\nwait 2\n";
+    Child orvex(dir.path, "orvex",
+                orvexArgs(dir.path, {"--keys", (dir.path / "user.keys").string()}));
+    ASSERT_TRUE(orvex.wait(30s));
+    EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
+    EXPECT_NE(readText(dir.path / "menu.txt").find("DISPLAY DATA MENU"), std::string::npos);
+    const std::string events = readText(dir.path / "events.log");
+    size_t digits = 0;
+    for (size_t at = events.find("serial direct COM1 31"); at != std::string::npos;
+         at = events.find("serial direct COM1 31", at + 1))
+        ++digits;
+    EXPECT_EQ(digits, 2u) << events;
+    EXPECT_NE(events.find("serial send COM1 58"), std::string::npos) << "no exit command";
+    // The time in the menu is a gap: two segments in the archive.
+    std::vector<size_t> counts = segments(archiveRecords(dir.path / "archive"));
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_GE(counts[0], 400u);
+    EXPECT_GE(counts[1], 400u);
+}
+
+TEST(StationRun, WithoutStationModeTheArchiveIsFedWhileTheTraceIsOnScreen) {
+    TempDir dir;
+    Recorder recorder(dir.path);
+    std::ofstream(dir.path / "trace.keys") << "wait 0.5\nkey F1\nwait 5\n";
+    std::vector<std::string> args =
+        orvexArgs(dir.path, {"--keys", (dir.path / "trace.keys").string()});
+    args.erase(std::find(args.begin(), args.end(), "--station"));
+    Child orvex(dir.path, "orvex", args);
+    ASSERT_TRUE(orvex.wait(30s));
+    EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
+    std::vector<DecodedRecord> records = archiveRecords(dir.path / "archive");
+    EXPECT_GE(records.size(), 3u);
+    EXPECT_EQ(segments(records).size(), 1u);
+}
+
+TEST(StationRun, DeviceErrorsAreRetriedWithABackOffThatDoubles) {
+    TempDir dir;
+    std::ofstream(dir.path / "end.keys") << "wait 9\n";
+    // No recorder: COM1's device is missing.
+    Child orvex(dir.path, "orvex",
+                orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string()}));
+    ASSERT_TRUE(orvex.wait(30s));
+    EXPECT_EQ(orvex.status, 0);
+    const std::string errors = readText(dir.path / "orvex.err");
+    std::regex retry("retrying in ([0-9]+) s");
+    std::vector<int> delays;
+    for (auto it = std::sregex_iterator(errors.begin(), errors.end(), retry);
+         it != std::sregex_iterator(); ++it)
+        delays.push_back(std::stoi((*it)[1]));
+    ASSERT_GE(delays.size(), 3u) << errors;
+    EXPECT_EQ(delays[0], 1);
+    EXPECT_EQ(delays[1], 2);
+    EXPECT_EQ(delays[2], 4);
+    EXPECT_NE(readText(dir.path / "events.log").find("retrying in 2 s"), std::string::npos);
+}
+
+TEST(StationRun, BadCodesAreRefusedAtStart) {
+    TempDir dir;
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--stream", "TOOLONG.X"},
+          std::vector<std::string>{"--channels", "Z,N"},
+          std::vector<std::string>{"--seedlink-buffer", "-1"}}) {
+        Child orvex(dir.path, "orvex", orvexArgs(dir.path, bad));
+        ASSERT_TRUE(orvex.wait(10s));
+        EXPECT_EQ(orvex.status, 2) << bad[0];
+        EXPECT_NE(readText(dir.path / "orvex.err").find(bad[0]), std::string::npos)
+            << readText(dir.path / "orvex.err");
+        EXPECT_FALSE(fs::exists(dir.path / "archive")) << "started anyway";
+    }
+}
+
+}  // namespace
+}  // namespace orvex::station

@@ -648,7 +648,10 @@ void commandData(SeedLinkSession& session, const std::string& command,
     } else if (session.protocol == 3) {
         if (args.size() > 3) return error(session, out, "ARGUMENTS", "too many arguments");
         if (args.size() >= 2) {
-            const std::string& hex = args[1];
+            // Some clients (ObsPy) write the number with a "0x" in front.
+            std::string hex = args[1];
+            if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X'))
+                hex.erase(0, 2);
             if (hex.empty() || hex.size() > 16 || !std::all_of(hex.begin(), hex.end(), [](char c) {
                     return std::isxdigit(static_cast<unsigned char>(c));
                 }))

@@ -39,8 +39,9 @@ TEST(SeedLinkSession, RepliesToCommandsAsEachProtocolSays) {
         {"HELLO\r\r\n\nBYE\n", hello.c_str(), true},
         {"STATION ORVX XX\r\nSELECT 00EHZ.D\r\nSELECT !EH?\r\nSELECT EHZ.X\r\nSELECT\r\n",
          "OK\r\nOK\r\nOK\r\nERROR\r\nOK\r\n"},
-        {"STATION ORVX XX\r\nDATA 12G\r\nTIME 2026,13,01,00,00,00\r\nFETCH 00000A\r\n",
-         "OK\r\nERROR\r\nERROR\r\nOK\r\n"},
+        {"STATION ORVX XX\r\nDATA 12G\r\nTIME 2026,13,01,00,00,00\r\nFETCH 00000A\r\n"
+         "DATA 0x5\r\nDATA 0x\r\n",
+         "OK\r\nERROR\r\nERROR\r\nOK\r\nOK\r\nERROR\r\n"},
         {"FOO\r\nstation orvx\r\n", "ERROR\r\nOK\r\n"},
         // 3.1 batch mode: modifiers are not answered.
         {"BATCH\r\nSTATION ORVX XX\r\nSELECT EHZ\r\nSELECT BAD!!\r\nDATA\r\n", "OK\r\n"},

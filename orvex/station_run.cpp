@@ -6,14 +6,20 @@
 #include <iostream>
 #include <mutex>
 
+#include "station/seedlink_server.h"
+
 namespace orvex {
 
 namespace {
 
 std::unique_ptr<station::Station> gStation;
+// Declared after the station so that it goes first: the server lives on the station's
+// io_context.
+std::shared_ptr<station::SeedLinkServer> gSeedLink;
 LiveSink gSink;
 
 void stopProgramStation() {
+    if (gSeedLink) stopSeedLinkServer(*gSeedLink);
     if (gStation) stopStation(*gStation);
 }
 
@@ -24,13 +30,17 @@ void logStation(const std::string& line) {
     std::cerr << "orvex: station: " << line << "\n";
 }
 
-// SeedLink server: started on the station's server thread (serverContext) once the server is
-// part of the station library. Until then the option is refused, so that nobody believes the
-// data is being served.
-bool startSeedLinkService(station::Station& /*station*/, const ListenAddress& /*listen*/,
+// The SeedLink server on the station's server thread, reading the station's ring.
+bool startSeedLinkService(station::Station& station, const ListenAddress& listen,
                           std::string& error) {
-    error = "--seedlink: this orvex has no SeedLink server yet";
-    return false;
+    station::SeedLinkOptions options;
+    options.address = listen.address;
+    options.port = static_cast<uint16_t>(listen.port);
+    options.session.organization =
+        "ORVEX station " + station.options.codes.network + "." + station.options.codes.station;
+    gSeedLink = station::startSeedLinkServer(station::serverContext(station), station.ring,
+                                             station.status, options, error);
+    return gSeedLink != nullptr;
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ struct SeedLinkClient {
     tcp::socket socket;
     SeedLinkSession session;
     std::array<char, 4096> readBuffer{};
+    std::string input;              // bytes received and not yet given to the session
     std::deque<std::string> queue;  // output not yet handed to the socket
     size_t queued = 0;              // bytes in queue and in flight
     std::vector<std::string> sending;
@@ -84,6 +85,7 @@ namespace {
 
 void startRead(const ServerPtr& server, const ClientPtr& client);
 void startWrite(const ServerPtr& server, const ClientPtr& client);
+void processInput(const ServerPtr& server, const ClientPtr& client);
 
 void setClientCount(SeedLinkServer& server) {
     std::lock_guard lock(server.status.mutex);
@@ -155,9 +157,24 @@ void startWrite(const ServerPtr& server, const ClientPtr& client) {
                           client->queued -= bytes;
                           if (ec || client->closed) return closeClient(*server, client);
                           pump(*server, *client);
-                          startWrite(server, client);
-                          startRead(server, client);
+                          processInput(server, client);
                       });
+}
+
+// Gives the session what the client has sent while the client's output has room, then reads
+// more once all of it has been taken.
+void processInput(const ServerPtr& server, const ClientPtr& client) {
+    if (client->closed) return;
+    if (!client->input.empty() && client->queued < server->options.queueBytes) {
+        std::vector<SeedLinkChunk> chunks;
+        const size_t used = seedLinkReceive(client->session, server->options.session, server->ring,
+                                            client->input, nowMicros(), chunks);
+        client->input.erase(0, used);
+        enqueue(*client, chunks);
+        pump(*server, *client);
+    }
+    startWrite(server, client);
+    if (client->input.empty()) startRead(server, client);
 }
 
 void startRead(const ServerPtr& server, const ClientPtr& client) {
@@ -166,20 +183,14 @@ void startRead(const ServerPtr& server, const ClientPtr& client) {
         client->queued >= server->options.queueBytes)
         return;
     client->reading = true;
-    client->socket.async_read_some(
-        asio::buffer(client->readBuffer),
-        [server, client](const boost::system::error_code& ec, size_t n) {
-            client->reading = false;
-            if (client->closed) return;
-            if (ec) return closeClient(*server, client);
-            std::vector<SeedLinkChunk> chunks;
-            seedLinkReceive(client->session, server->options.session, server->ring,
-                            std::string_view(client->readBuffer.data(), n), nowMicros(), chunks);
-            enqueue(*client, chunks);
-            pump(*server, *client);
-            startWrite(server, client);
-            startRead(server, client);
-        });
+    client->socket.async_read_some(asio::buffer(client->readBuffer),
+                                   [server, client](const boost::system::error_code& ec, size_t n) {
+                                       client->reading = false;
+                                       if (client->closed) return;
+                                       if (ec) return closeClient(*server, client);
+                                       client->input.append(client->readBuffer.data(), n);
+                                       processInput(server, client);
+                                   });
 }
 
 void wakeClients(const ServerPtr& server) {

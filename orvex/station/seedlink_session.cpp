@@ -648,7 +648,10 @@ void commandData(SeedLinkSession& session, const std::string& command,
     } else if (session.protocol == 3) {
         if (args.size() > 3) return error(session, out, "ARGUMENTS", "too many arguments");
         if (args.size() >= 2) {
-            const std::string& hex = args[1];
+            // Some clients (ObsPy) write the number with a "0x" in front.
+            std::string hex = args[1];
+            if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X'))
+                hex.erase(0, 2);
             if (hex.empty() || hex.size() > 16 || !std::all_of(hex.begin(), hex.end(), [](char c) {
                     return std::isxdigit(static_cast<unsigned char>(c));
                 }))
@@ -692,8 +695,10 @@ void commandData(SeedLinkSession& session, const std::string& command,
 
 void command(SeedLinkSession& session, const SeedLinkConfig& config, const RecordRing& ring,
              std::string_view line, int64_t nowMicros, std::vector<SeedLinkChunk>& out) {
+    // Once data flows the client gets packets only: no reply line may break into them.
+    const bool handshake = session.phase == SeedLinkPhase::Handshake;
     if (!printable(line)) {
-        error(session, out, "UNSUPPORTED", "not a command");
+        if (handshake) error(session, out, "UNSUPPORTED", "not a command");
         return;
     }
     const std::vector<std::string> args = splitWords(line);
@@ -707,10 +712,9 @@ void command(SeedLinkSession& session, const SeedLinkConfig& config, const Recor
     if (session.phase == SeedLinkPhase::Ended) return;  // dial-up over: only BYE counts
     if (cmd == "INFO") {
         if (session.protocol == 4) return info4(config, ring, args, out);
-        if (args.size() < 2) return error(session, out, "ARGUMENTS", "INFO needs a level");
-        return info3(config, ring, upper(args[1]), nowMicros, out);
+        return info3(config, ring, args.size() > 1 ? upper(args[1]) : "", nowMicros, out);
     }
-    if (session.phase != SeedLinkPhase::Handshake) return;  // data flows: other commands ignored
+    if (!handshake) return;  // data flows: other commands are ignored
 
     if (++session.commands > config.maxCommands) {
         const bool wasBatch = session.batch;
@@ -903,14 +907,21 @@ std::string seedLinkStreamId(const std::string& location, const std::string& cha
     return id;
 }
 
-void seedLinkReceive(SeedLinkSession& session, const SeedLinkConfig& config, const RecordRing& ring,
-                     std::string_view bytes, int64_t nowMicros, std::vector<SeedLinkChunk>& out) {
-    for (char c : bytes) {
-        if (session.close) return;
+size_t seedLinkReceive(SeedLinkSession& session, const SeedLinkConfig& config,
+                       const RecordRing& ring, std::string_view bytes, int64_t nowMicros,
+                       std::vector<SeedLinkChunk>& out) {
+    size_t replied = 0;
+    for (const SeedLinkChunk& c : out) replied += c.bytes.size();
+    size_t used = 0;
+    while (used < bytes.size()) {
+        if (session.close || replied > config.maxReplyBytes) break;
+        const char c = bytes[used++];
         if (c == '\r' || c == '\n') {
             const std::string line = std::move(session.line);
             session.line.clear();
+            const size_t before = out.size();
             command(session, config, ring, line, nowMicros, out);
+            for (size_t i = before; i < out.size(); ++i) replied += out[i].bytes.size();
             continue;
         }
         // The line and its <cr><lf> must fit in the protocol's 255 bytes.
@@ -919,10 +930,12 @@ void seedLinkReceive(SeedLinkSession& session, const SeedLinkConfig& config, con
             error(session, out, "LIMIT", "command line too long");
             session.close = true;
             session.line.clear();
-            return;
+            break;
         }
         session.line += c;
     }
+    // Once the connection is to close nothing more is read.
+    return session.close ? bytes.size() : used;
 }
 
 size_t seedLinkPump(SeedLinkSession& session, const SeedLinkConfig& /*config*/,

@@ -33,6 +33,7 @@ struct SeedLinkConfig {
     size_t maxStations = 16;                     // STATION requests per session
     size_t maxSelectors = 32;                    // SELECT patterns per station request
     int maxCommands = 500;                       // commands before the handshake ends
+    size_t maxReplyBytes = 64 * 1024;            // replies per seedLinkReceive call
 };
 
 // One piece of output. Replies are text lines; packets (and the dial-up "END") are binary, so
@@ -92,9 +93,13 @@ struct SeedLinkSession {
 };
 
 // Feeds bytes received from the client; appends replies (and, in 3.1 uni-station mode or on
-// INFO, packets) to `out`. `nowMicros` stamps INFO records.
-void seedLinkReceive(SeedLinkSession& session, const SeedLinkConfig& config, const RecordRing& ring,
-                     std::string_view bytes, int64_t nowMicros, std::vector<SeedLinkChunk>& out);
+// INFO, packets) to `out`. `nowMicros` stamps INFO records. Stops after the command whose
+// replies bring this call's output past `config.maxReplyBytes` and returns the bytes consumed:
+// the caller keeps the rest until the output has been sent, so that a client that sends
+// commands faster than it reads replies is slowed down instead of filling memory.
+size_t seedLinkReceive(SeedLinkSession& session, const SeedLinkConfig& config,
+                       const RecordRing& ring, std::string_view bytes, int64_t nowMicros,
+                       std::vector<SeedLinkChunk>& out);
 
 // During data transfer, appends the packets of up to `maxRecords` records not yet sent (and the
 // dial-up "END" once everything asked for has gone). Returns the number of ring records looked

@@ -39,8 +39,9 @@ TEST(SeedLinkSession, RepliesToCommandsAsEachProtocolSays) {
         {"HELLO\r\r\n\nBYE\n", hello.c_str(), true},
         {"STATION ORVX XX\r\nSELECT 00EHZ.D\r\nSELECT !EH?\r\nSELECT EHZ.X\r\nSELECT\r\n",
          "OK\r\nOK\r\nOK\r\nERROR\r\nOK\r\n"},
-        {"STATION ORVX XX\r\nDATA 12G\r\nTIME 2026,13,01,00,00,00\r\nFETCH 00000A\r\n",
-         "OK\r\nERROR\r\nERROR\r\nOK\r\n"},
+        {"STATION ORVX XX\r\nDATA 12G\r\nTIME 2026,13,01,00,00,00\r\nFETCH 00000A\r\n"
+         "DATA 0x5\r\nDATA 0x\r\n",
+         "OK\r\nERROR\r\nERROR\r\nOK\r\nOK\r\nERROR\r\n"},
         {"FOO\r\nstation orvx\r\n", "ERROR\r\nOK\r\n"},
         // 3.1 batch mode: modifiers are not answered.
         {"BATCH\r\nSTATION ORVX XX\r\nSELECT EHZ\r\nSELECT BAD!!\r\nDATA\r\n", "OK\r\n"},
@@ -89,12 +90,65 @@ TEST(SeedLinkSession, LimitsStationRequestsCommandsAndLineLength) {
         EXPECT_LE(session.requests.size(), config.maxStations + 1);
     }
     {
+        // Commands sent faster than replies are taken: a call stops once its replies pass the
+        // limit, and the rest is answered by later calls.
+        SeedLinkSession session;
+        SeedLinkConfig small;
+        small.maxReplyBytes = 4096;
+        std::string flood;
+        for (int i = 0; i < 400; ++i) flood += "HELLO\r\n";
+        std::string_view rest = flood;
+        size_t calls = 0, hellos = 0;
+        while (!rest.empty()) {
+            std::vector<SeedLinkChunk> out;
+            rest.remove_prefix(seedLinkReceive(session, small, ring, rest, kT0, out));
+            size_t bytes = 0;
+            for (const SeedLinkChunk& c : out) bytes += c.bytes.size(), ++hellos;
+            EXPECT_LE(bytes, small.maxReplyBytes + 200);
+            ++calls;
+        }
+        EXPECT_EQ(hellos, 400u);
+        EXPECT_GT(calls, 8u);
+    }
+    {
         // 253 characters and <cr><lf> are a command; one more is not.
         SeedLinkSession session;
         EXPECT_EQ(replies(session, ring, "USERAGENT " + std::string(243, 'x') + "\r\n"), "OK\r\n");
         EXPECT_EQ(replies(session, ring, "USERAGENT " + std::string(244, 'x')), "ERROR\r\n");
         EXPECT_TRUE(session.close);
         EXPECT_EQ(replies(session, ring, "HELLO\r\n"), "");
+    }
+}
+
+// Once data flows nothing but packets may reach the client: junk and handshake commands are
+// ignored, INFO (even a bad one) is answered with INFO packets, BYE closes.
+TEST(SeedLinkSession, DuringTransferOnlyInfoAndByeAreAnsweredAndOnlyWithPackets) {
+    RecordRing ring;
+    for (int protocol : {3, 4}) {
+        SeedLinkSession session;
+        replies(session, ring,
+                protocol == 4 ? "SLPROTO 4.0\r\nSTATION XX_ORVX\r\nEND\r\n"
+                              : "STATION ORVX XX\r\nEND\r\n");
+        ASSERT_EQ(session.phase, SeedLinkPhase::Transfer);
+        std::vector<SeedLinkChunk> out;
+        seedLinkReceive(session, SeedLinkConfig{}, ring,
+                        "\x01\xffjunk\r\nSELECT EHZ\r\nHELLO\r\nINFO\r\nINFO ID\r\n", kT0, out);
+        ASSERT_EQ(out.size(), 2u);
+        for (const SeedLinkChunk& c : out) {
+            EXPECT_TRUE(c.packet);
+            EXPECT_EQ(c.bytes.substr(0, 2), protocol == 4 ? "SE" : "SL");
+        }
+        // The bad INFO is an error packet, the good one an answer.
+        if (protocol == 4) {
+            EXPECT_EQ(out[0].bytes.substr(2, 2), "JE");
+            EXPECT_EQ(out[1].bytes.substr(2, 2), "JI");
+        } else {
+            EXPECT_EQ(test::parseRecord(out[0].bytes.substr(8))->channel, "ERR");
+            EXPECT_EQ(test::parseRecord(out[1].bytes.substr(8))->channel, "INF");
+        }
+        EXPECT_FALSE(session.close);
+        replies(session, ring, "BYE\r\n");
+        EXPECT_TRUE(session.close);
     }
 }
 

@@ -1,6 +1,6 @@
 // The real orvex in station mode, headless, against recsim on a pseudo-terminal: what the
 // archive holds against what recsim sent, the times it gives them, a kill -9 in mid-run, a
-// stop by signal, and the retries after device errors.
+// stop by signal, the retries after device errors, and SeedLink clients during a run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mseed_reading.h"
+#include "station/seedlink_test_support.h"
 #include "station/timeline.h"
 
 namespace orvex::station {
@@ -391,6 +392,99 @@ TEST(StationRun, BadCodesAreRefusedAtStart) {
             << readText(dir.path / "orvex.err");
         EXPECT_FALSE(fs::exists(dir.path / "archive")) << "started anyway";
     }
+}
+
+// A port that was free a moment ago, for --seedlink.
+uint16_t freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t length = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// Clients of both protocols connected while the station runs receive, up to the end of the
+// run, the very records of the archive: one contiguous run of what recsim sent, each record
+// within the update time (1 s) and a second of its last sample.
+TEST(StationRun, SeedLinkClientsReceiveTheArchivedRunAsItArrives) {
+    TempDir dir;
+    Recorder recorder(dir.path);
+    const uint16_t port = freePort();
+    std::ofstream(dir.path / "end.keys") << "wait 12\n";
+    Child orvex(dir.path, "orvex",
+                orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string(), "--seedlink",
+                                     std::to_string(port)}));
+    std::unique_ptr<test::TestClient> v3, v4;
+    for (int i = 0; i < 500 && !(v3 && v3->connected()); ++i) {
+        std::this_thread::sleep_for(10ms);
+        v3 = std::make_unique<test::TestClient>(port);
+    }
+    ASSERT_TRUE(v3->connected()) << readText(dir.path / "orvex.err");
+    v4 = std::make_unique<test::TestClient>(port);
+    v3->command("STATION ORVX XX");
+    v3->command("DATA 000000");
+    v3->command("END");
+    v4->command("SLPROTO 4.0");
+    v4->command("STATION XX_ORVX");
+    v4->command("DATA ALL");
+    v4->command("END");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(v3->line(), "OK");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(v4->line(), "OK");
+
+    // Both read on their own threads until the program ends and the server closes them.
+    struct Received {
+        std::vector<int32_t> samples;
+        int64_t worstLateMicros = 0;
+        size_t records = 0;
+    };
+    auto reader = [](test::TestClient& c, bool four, Received& got) {
+        c.timeoutMs = 20000;
+        for (;;) {
+            std::string record;
+            if (four) {
+                auto f = test::readFrame4(c);
+                if (!f) return;
+                record = f->payload;
+            } else {
+                auto f = test::readFrame3(c);
+                if (!f) return;
+                record = f->record;
+            }
+            const int64_t now = wallMicros();
+            auto records =
+                testing::decodeRecords(std::vector<uint8_t>(record.begin(), record.end()));
+            if (records.size() != 1) return;
+            const DecodedRecord& r = records[0];
+            const int64_t lastSample =
+                sampleMicros(r.startMicros, r.sampleRate, r.samples.size() - 1);
+            got.worstLateMicros = std::max(got.worstLateMicros, now - lastSample);
+            got.samples.insert(got.samples.end(), r.samples.begin(), r.samples.end());
+            ++got.records;
+        }
+    };
+    Received got3, got4;
+    std::thread t3(reader, std::ref(*v3), false, std::ref(got3));
+    std::thread t4(reader, std::ref(*v4), true, std::ref(got4));
+    ASSERT_TRUE(orvex.wait(30s));
+    t3.join();
+    t4.join();
+    EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
+
+    std::vector<int32_t> archived;
+    for (const DecodedRecord& r : archiveRecords(dir.path / "archive"))
+        archived.insert(archived.end(), r.samples.begin(), r.samples.end());
+    EXPECT_GE(archived.size(), 200u * 8);
+    EXPECT_EQ(got3.samples, archived);
+    EXPECT_EQ(got4.samples, archived);
+    EXPECT_GE(findRun(recorder.sent(), got4.samples), 0) << "not one run of the sent words";
+    RecordProperty("worst_latency_ms_3_1", static_cast<int>(got3.worstLateMicros / 1000));
+    RecordProperty("worst_latency_ms_4_0", static_cast<int>(got4.worstLateMicros / 1000));
+    EXPECT_LE(got4.worstLateMicros, 2'000'000) << got4.records << " records";
+    EXPECT_LE(got3.worstLateMicros, 2'000'000) << got3.records << " records";
 }
 
 }  // namespace

@@ -39,6 +39,12 @@ constexpr const char* kUsage =
     "  --archive DIR         keep a miniSEED archive (SDS layout) in DIR\n"
     "  --seedlink [ADDR:]PORT  serve SeedLink (address 127.0.0.1 unless given)\n"
     "  --seedlink-buffer HOURS  hours of data kept for SeedLink clients (default 24)\n"
+    "  --http [ADDR:]PORT    serve the page, FDSN web services and SeedLink over WebSocket\n"
+    "                        (address 127.0.0.1 unless given)\n"
+    "  --web DIR             the page's files (default: the page built with orvex)\n"
+    "  --coordinates LAT,LON,ELEV  the station's place (degrees, metres) for the services\n"
+    "  --site NAME           the station's site name for the services\n"
+    "  --sensitivity COUNTS_PER_M_PER_S[,HZ]  give the channels a response (default: none)\n"
     "  --help                show this text\n"
     "  --version             show the version\n";
 

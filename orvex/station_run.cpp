@@ -6,6 +6,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "station/http_server.h"
 #include "station/seedlink_server.h"
 
 namespace orvex {
@@ -16,9 +17,11 @@ std::unique_ptr<station::Station> gStation;
 // Declared after the station so that it goes first: the server lives on the station's
 // io_context.
 std::shared_ptr<station::SeedLinkServer> gSeedLink;
+std::shared_ptr<station::HttpServer> gHttp;
 LiveSink gSink;
 
 void stopProgramStation() {
+    if (gHttp) stopHttpServer(*gHttp);
     if (gSeedLink) stopSeedLinkServer(*gSeedLink);
     if (gStation) stopStation(*gStation);
 }
@@ -43,6 +46,49 @@ bool startSeedLinkService(station::Station& station, const ListenAddress& listen
     return gSeedLink != nullptr;
 }
 
+// The HTTP server's settings from the command line; the message that refuses them, or empty.
+std::string httpConfigFrom(const StationCommandLine& line, station::HttpConfig& config) {
+    if (std::string error = station::parseHttpEndpoint(*line.http, config.endpoint); !error.empty())
+        return error;
+    if (line.coordinates) {
+        if (std::string error = station::parseCoordinates(*line.coordinates, config.station);
+            !error.empty())
+            return "--coordinates: " + error;
+    }
+    if (line.sensitivity) {
+        if (std::string error = station::parseSensitivity(*line.sensitivity, config.station);
+            !error.empty())
+            return "--sensitivity: " + error;
+    }
+    if (line.site) {
+        if (line.site->empty() || line.site->size() > 200)
+            return "--site: give the site's name (at most 200 characters)";
+        config.station.siteName = *line.site;
+    }
+    // The page bundled at build time unless --web names another folder.
+    config.webRoot = line.web ? *line.web : ORVEX_WEB_DIR;
+    return "";
+}
+
+// The HTTP server on the station's server thread: the FDSN services over the archive and the
+// ring, the status, the page and SeedLink over WebSocket.
+bool startHttpService(station::Station& station, const StationCommandLine& line,
+                      std::string& error) {
+    station::HttpConfig config;
+    httpConfigFrom(line, config);
+    const station::StreamCodes& codes = station.options.codes;
+    config.archiveRoot = station.options.archiveDir;
+    config.station.network = codes.network;
+    config.station.station = codes.station;
+    config.station.source = "ORVEX station " + codes.network + "." + codes.station;
+    for (int channel = 1; channel <= 3; ++channel)
+        config.streams.push_back(station::streamFor(codes, channel));
+    config.seedlink.organization = config.station.source;
+    gHttp = station::startHttpServer(station::serverContext(station), std::move(config),
+                                     station.ring, station.status, error);
+    return gHttp != nullptr;
+}
+
 }  // namespace
 
 bool isStationOption(const std::string& name, bool& takesValue) {
@@ -52,7 +98,8 @@ bool isStationOption(const std::string& name, bool& takesValue) {
     }
     takesValue = true;
     return name == "stream" || name == "channels" || name == "archive" || name == "seedlink" ||
-           name == "seedlink-buffer";
+           name == "seedlink-buffer" || name == "http" || name == "web" || name == "coordinates" ||
+           name == "site" || name == "sensitivity";
 }
 
 void setStationOption(StationCommandLine& line, const std::string& name, const std::string& value) {
@@ -62,6 +109,11 @@ void setStationOption(StationCommandLine& line, const std::string& name, const s
     if (name == "archive") line.archive = value;
     if (name == "seedlink") line.seedlink = value;
     if (name == "seedlink-buffer") line.seedlinkBuffer = value;
+    if (name == "http") line.http = value;
+    if (name == "web") line.web = value;
+    if (name == "coordinates") line.coordinates = value;
+    if (name == "site") line.site = value;
+    if (name == "sensitivity") line.sensitivity = value;
 }
 
 bool parseListenAddress(const std::string& text, ListenAddress& listen, std::string& error) {
@@ -117,6 +169,13 @@ std::string stationOptionsFrom(const StationCommandLine& line, station::StationO
                    ": give the hours of data the ring keeps, above 0 (default 24)";
         options.bufferHours = hours;
     }
+    if (line.http) {
+        station::HttpConfig config;
+        if (std::string refusal = httpConfigFrom(line, config); !refusal.empty()) return refusal;
+    } else if (line.web || line.coordinates || line.site || line.sensitivity) {
+        return "--web, --coordinates, --site and --sensitivity describe the station to --http: "
+               "give --http [ADDR:]PORT too";
+    }
     options.log = logStation;
     return "";
 }
@@ -132,6 +191,7 @@ station::Station* startProgramStation(const StationCommandLine& line,
         parseListenAddress(*line.seedlink, listen, error);
         if (!startSeedLinkService(*gStation, listen, error)) return nullptr;
     }
+    if (line.http && !startHttpService(*gStation, line, error)) return nullptr;
     gSink = station::stationSink(*gStation);
     return gStation.get();
 }

@@ -30,7 +30,7 @@ bool allDigits(const std::string& s) {
 }
 
 // "NET.STA.LOC.CHA.D.YEAR.DOY" -> its parts; false for any other name.
-bool parseDayFileName(const std::string& name, DayFile& file) {
+bool parseDayFileName(const std::string& name, ArchiveDayFile& file) {
     std::vector<std::string> parts;
     size_t pos = 0;
     while (true) {
@@ -74,9 +74,9 @@ int yearOf(int64_t micros) {
 
 }  // namespace
 
-std::vector<DayFile> listDayFiles(const std::string& root, std::optional<int64_t> fromMicros,
-                                  std::optional<int64_t> toMicros) {
-    std::vector<DayFile> out;
+std::vector<ArchiveDayFile> listDayFiles(const std::string& root, std::optional<int64_t> fromMicros,
+                                         std::optional<int64_t> toMicros) {
+    std::vector<ArchiveDayFile> out;
     if (root.empty()) return out;
     const int fromYear = fromMicros ? yearOf(*fromMicros) : 0;
     const int toYear = toMicros ? yearOf(*toMicros) : 9999;
@@ -89,7 +89,7 @@ std::vector<DayFile> listDayFiles(const std::string& root, std::optional<int64_t
             for (const fs::path& staDir : sortedEntries(netDir, true))
                 for (const fs::path& chaDir : sortedEntries(staDir, true))
                     for (const fs::path& file : sortedEntries(chaDir, false)) {
-                        DayFile day;
+                        ArchiveDayFile day;
                         if (!parseDayFileName(file.filename().string(), day) || day.year != year)
                             continue;
                         if (fromMicros && day.dayStartMicros + kMicrosPerDay <= *fromMicros)
@@ -99,7 +99,7 @@ std::vector<DayFile> listDayFiles(const std::string& root, std::optional<int64_t
                         out.push_back(std::move(day));
                     }
     }
-    std::sort(out.begin(), out.end(), [](const DayFile& a, const DayFile& b) {
+    std::sort(out.begin(), out.end(), [](const ArchiveDayFile& a, const ArchiveDayFile& b) {
         const std::string ka = streamText(a.id), kb = streamText(b.id);
         return ka != kb ? ka < kb : a.dayStartMicros < b.dayStartMicros;
     });
@@ -271,7 +271,7 @@ bool readFileRange(const std::string& path, uint64_t offset, uint64_t length,
 
 std::vector<ChannelExtent> listChannelExtents(const std::string& root, const RecordRing* ring) {
     std::map<std::string, ChannelExtent> byStream;
-    const std::vector<DayFile> files = listDayFiles(root, std::nullopt, std::nullopt);
+    const std::vector<ArchiveDayFile> files = listDayFiles(root, std::nullopt, std::nullopt);
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string key = streamText(files[i].id);
         const bool first = i == 0 || streamText(files[i - 1].id) != key;

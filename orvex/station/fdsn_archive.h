@@ -18,7 +18,7 @@ namespace orvex::station {
 inline constexpr size_t kArchiveRecordLength = 512;
 inline constexpr int64_t kMicrosPerDay = 86'400'000'000LL;
 
-struct DayFile {
+struct ArchiveDayFile {
     StreamId id;
     int year = 0;
     int dayOfYear = 0;           // 1-366
@@ -28,8 +28,8 @@ struct DayFile {
 
 // Day files whose day intersects [fromMicros, toMicros] (nullopt = open), of every stream,
 // ordered by stream then day. A missing or unreadable root gives none.
-std::vector<DayFile> listDayFiles(const std::string& root, std::optional<int64_t> fromMicros,
-                                  std::optional<int64_t> toMicros);
+std::vector<ArchiveDayFile> listDayFiles(const std::string& root, std::optional<int64_t> fromMicros,
+                                         std::optional<int64_t> toMicros);
 
 struct RecordHeader {
     StreamId id;

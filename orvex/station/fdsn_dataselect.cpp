@@ -52,7 +52,7 @@ DataselectPlan planDataselect(const DataselectRequest& request, const std::strin
     std::vector<std::string> paths;
     std::map<std::string, std::vector<Item>> byStream;
     std::map<std::string, int64_t> newestArchived;
-    for (const DayFile& day : listDayFiles(archiveRoot, from, to)) {
+    for (const ArchiveDayFile& day : listDayFiles(archiveRoot, from, to)) {
         std::vector<const StreamSelection*> lines;
         for (const StreamSelection& line : request.lines)
             if (streamSelected(line, day.id.network, day.id.station, day.id.location,

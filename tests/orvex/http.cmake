@@ -10,3 +10,12 @@ add_executable(orvex_http_tests
 target_link_libraries(orvex_http_tests PRIVATE orvex_http PkgConfig::LIBMSEED GTest::gtest_main)
 target_compile_definitions(orvex_http_tests PRIVATE ORVEX_TEST_DATA="${_http_dir}/data")
 gtest_discover_tests(orvex_http_tests PROPERTIES TIMEOUT 120)
+
+# The real orvex as a station with --http.
+add_executable(orvex_http_run_tests
+  ${_http_dir}/http_test_support.cpp
+  ${_http_dir}/http_station_run_test.cpp)
+target_link_libraries(orvex_http_run_tests PRIVATE orvex_http PkgConfig::LIBMSEED GTest::gtest_main)
+target_compile_definitions(orvex_http_run_tests PRIVATE ORVEX_BINARY="$<TARGET_FILE:orvex>")
+add_dependencies(orvex_http_run_tests orvex recsim)
+gtest_discover_tests(orvex_http_run_tests PROPERTIES TIMEOUT 120)

@@ -193,8 +193,9 @@ struct HttpServer : std::enable_shared_from_this<HttpServer> {
     void accept();
     void refuse(tcp::socket socket);
     void countChanged() {
+        // WebSocket clients count as SeedLink clients, not HTTP ones.
         std::lock_guard lock(status.mutex);
-        status.httpClients = static_cast<int>(connections);
+        status.httpClients = static_cast<int>(connections - webSockets.size());
     }
 };
 
@@ -559,6 +560,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         if (server->webSockets.size() >= limits().maxWebSocketClients) return send(closing(busy()));
         auto ws = std::make_shared<WebSocketSession>(server, stream.release_socket());
         server->webSockets[ws.get()] = ws;
+        server->countChanged();
         ws->start(std::move(req), *protocol);
         // This HTTP session ends here; its socket now belongs to the WebSocket session.
     }

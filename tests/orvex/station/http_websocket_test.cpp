@@ -85,6 +85,7 @@ TEST(HttpWebSocket, SeedLinkClientGetsTheRingsRecordsAndNewOnesAsBinaryMessages)
     {
         std::lock_guard lock(server.status.mutex);
         EXPECT_EQ(server.status.seedlinkClients, 1);
+        EXPECT_EQ(server.status.httpClients, 0);
     }
 }
 

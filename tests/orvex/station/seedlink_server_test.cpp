@@ -331,6 +331,48 @@ TEST(SeedLinkServer, InfoRepliesParseAsXmlAndJson) {
     }
 }
 
+TEST(SeedLinkServer, ListenAddressesAreNumericWithAPort) {
+    struct Case {
+        const char* text;
+        const char* address;  // null: refused
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"18000", "127.0.0.1", 18000},
+        {"0.0.0.0:18001", "0.0.0.0", 18001},
+        {"[::1]:18002", "::1", 18002},
+        {"localhost:18000", nullptr, 0},
+        {"0", nullptr, 0},
+        {"65536", nullptr, 0},
+        {"1.2.3.4:", nullptr, 0},
+        {"[::1]18000", nullptr, 0},
+        {"18000x", nullptr, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        SeedLinkOptions options;
+        std::string error;
+        const bool taken = parseSeedLinkListen(k.text, options, error);
+        EXPECT_EQ(taken, k.address != nullptr) << error;
+        if (!taken) {
+            EXPECT_NE(error.find(k.text), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(options.address, k.address);
+        EXPECT_EQ(options.port, k.port);
+    }
+    // A port in use is reported when the server starts.
+    Station st;
+    boost::asio::io_context io;
+    RecordRing ring;
+    StationStatus status;
+    SeedLinkOptions taken;
+    taken.port = st.port();
+    std::string error;
+    EXPECT_FALSE(startSeedLinkServer(io, ring, status, taken, error));
+    EXPECT_NE(error.find("cannot listen"), std::string::npos) << error;
+}
+
 TEST(SeedLinkServer, RefusesConnectionsPastTheLimitCleanly) {
     SeedLinkOptions options;
     options.maxClients = 2;

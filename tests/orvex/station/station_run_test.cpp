@@ -349,7 +349,9 @@ TEST(StationRun, BadCodesAreRefusedAtStart) {
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"--stream", "TOOLONG.X"},
           std::vector<std::string>{"--channels", "Z,N"},
-          std::vector<std::string>{"--seedlink-buffer", "-1"}}) {
+          std::vector<std::string>{"--seedlink-buffer", "-1"},
+          std::vector<std::string>{"--seedlink", "localhost:18000"},
+          std::vector<std::string>{"--seedlink", "0"}}) {
         Child orvex(dir.path, "orvex", orvexArgs(dir.path, bad));
         ASSERT_TRUE(orvex.wait(10s));
         EXPECT_EQ(orvex.status, 2) << bad[0];

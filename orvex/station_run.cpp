@@ -1,6 +1,5 @@
 #include "station_run.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -117,27 +116,10 @@ void setStationOption(StationCommandLine& line, const std::string& name, const s
 }
 
 bool parseListenAddress(const std::string& text, ListenAddress& listen, std::string& error) {
-    std::string address = "127.0.0.1";
-    std::string port = text;
-    if (auto colon = text.rfind(':'); colon != std::string::npos) {
-        address = text.substr(0, colon);
-        port = text.substr(colon + 1);
-        if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
-            address = address.substr(1, address.size() - 2);
-        if (address.empty()) {
-            error = "--seedlink " + text + ": give [ADDR:]PORT, for example 18000 or 0.0.0.0:18000";
-            return false;
-        }
-    }
-    char* end = nullptr;
-    errno = 0;
-    long n = std::strtol(port.c_str(), &end, 10);
-    if (port.empty() || *end != '\0' || errno != 0 || n < 1 || n > 65535) {
-        error = "--seedlink " + text + ": the port is a number from 1 to 65535";
-        return false;
-    }
-    listen.address = address;
-    listen.port = static_cast<int>(n);
+    station::SeedLinkOptions options;
+    if (!station::parseSeedLinkListen(text, options, error)) return false;
+    listen.address = options.address;
+    listen.port = options.port;
     return true;
 }
 

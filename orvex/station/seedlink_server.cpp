@@ -282,7 +282,7 @@ bool parseSeedLinkListen(const std::string& text, SeedLinkOptions& options, std:
     if (!text.empty() && text[0] == '[') {
         const size_t close = text.find("]:");
         if (close == std::string::npos) {
-            error = "--seedlink: expected [ADDRESS]:PORT, got \"" + text + "\"";
+            error = "--seedlink " + text + ": give [ADDR:]PORT, for example 18000 or 0.0.0.0:18000";
             return false;
         }
         address = text.substr(1, close - 1);
@@ -292,14 +292,16 @@ bool parseSeedLinkListen(const std::string& text, SeedLinkOptions& options, std:
         port = text.substr(colon + 1);
     }
     if (port.empty() || port.size() > 5 ||
-        port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535) {
-        error = "--seedlink: \"" + port + "\" is not a port number (0 to 65535)";
+        port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) < 1 ||
+        std::stoul(port) > 65535) {
+        error = "--seedlink " + text + ": the port is a number from 1 to 65535";
         return false;
     }
     boost::system::error_code ec;
     asio::ip::make_address(address, ec);
     if (ec || address.empty()) {
-        error = "--seedlink: \"" + address + "\" is not a numeric IP address";
+        error = "--seedlink " + text + ": \"" + address +
+                "\" is not a numeric IP address (such as 127.0.0.1, 0.0.0.0 or [::1])";
         return false;
     }
     options.address = address;

@@ -36,7 +36,7 @@ struct SeedLinkOptions {
 };
 
 // Reads "[ADDR:]PORT" (as --seedlink takes it): a numeric IPv4 or bracketed IPv6 address, or
-// the port alone for 127.0.0.1. False with a message when it is not one.
+// the port alone for 127.0.0.1; the port 1 to 65535. False with a message when it is not one.
 bool parseSeedLinkListen(const std::string& text, SeedLinkOptions& options, std::string& error);
 
 struct SeedLinkServer;

@@ -25,14 +25,15 @@ using test::TestClient;
 constexpr int64_t kT0 = 1767225600LL * 1000000;
 const char* const kChannels[] = {"EHZ", "EHN", "EHE"};
 
-// The station's data in these tests: one-second records of 100 samples at 100 Hz, channels
-// Z, N, E in turn, so second i of channel c has sequence number 3 i + c and samples
-// c * 100000 + 100 i, + 1, ...
+// The data in these tests: one-second records of 100 samples at 100 Hz, channels Z, N, E in
+// turn, so second i of channel c has sequence number 3 i + c and samples c * 100000 + 100 i,
+// + 1, ...
 int32_t firstSample(uint64_t seq) {
     return static_cast<int32_t>(seq % 3 * 100000 + seq / 3 * 100);
 }
 
-struct Station {
+// A ring and its SeedLink server on an io_context thread of the test.
+struct RingServer {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard =
         boost::asio::make_work_guard(io);
@@ -42,7 +43,7 @@ struct Station {
     std::thread thread;
     int seconds = 0;
 
-    explicit Station(SeedLinkOptions options = {}, size_t maxRecords = 2'000'000) {
+    explicit RingServer(SeedLinkOptions options = {}, size_t maxRecords = 2'000'000) {
         ring.maxRecords = maxRecords;
         options.port = 0;
         std::string error;
@@ -50,7 +51,7 @@ struct Station {
         EXPECT_TRUE(server) << error;
         thread = std::thread([this] { io.run(); });
     }
-    ~Station() {
+    ~RingServer() {
         if (server) stopSeedLinkServer(*server);
         guard.reset();
         io.stop();
@@ -94,7 +95,7 @@ void handshake(TestClient& c, const std::vector<std::string>& lines) {
 }
 
 TEST(SeedLinkServer, Speaks31FramesAndResumesFromASequenceNumber) {
-    Station st;
+    RingServer st;
     st.addSeconds(10);  // sequence numbers 0 to 29
     TestClient c(st.port());
     ASSERT_TRUE(c.connected());
@@ -131,7 +132,7 @@ TEST(SeedLinkServer, Speaks31FramesAndResumesFromASequenceNumber) {
 }
 
 TEST(SeedLinkServer, Speaks40FramesAndAnswersInfoDuringTransfer) {
-    Station st;
+    RingServer st;
     st.addSeconds(10);
     TestClient c(st.port());
     handshake(c, {"SLPROTO 4.0", "USERAGENT test/1.0", "STATION XX_ORVX", "SELECT *_H_N.2D",
@@ -216,7 +217,7 @@ TEST(SeedLinkServer, TimeWindowsAndDialUpDeliverExactlyTheirRecords) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        Station st({}, k.maxRecords);
+        RingServer st({}, k.maxRecords);
         st.addSeconds(10);
         TestClient c(st.port());
         handshake(c, k.commands);
@@ -251,7 +252,7 @@ TEST(SeedLinkServer, TimeWindowsAndDialUpDeliverExactlyTheirRecords) {
 }
 
 TEST(SeedLinkServer, InfoRepliesParseAsXmlAndJson) {
-    Station st;
+    RingServer st;
     st.addSeconds(10);
     {
         // 3.1: XML in miniSEED log records, the last behind "SLINFO  ".
@@ -331,10 +332,52 @@ TEST(SeedLinkServer, InfoRepliesParseAsXmlAndJson) {
     }
 }
 
+TEST(SeedLinkServer, ListenAddressesAreNumericWithAPort) {
+    struct Case {
+        const char* text;
+        const char* address;  // null: refused
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"18000", "127.0.0.1", 18000},
+        {"0.0.0.0:18001", "0.0.0.0", 18001},
+        {"[::1]:18002", "::1", 18002},
+        {"localhost:18000", nullptr, 0},
+        {"0", nullptr, 0},
+        {"65536", nullptr, 0},
+        {"1.2.3.4:", nullptr, 0},
+        {"[::1]18000", nullptr, 0},
+        {"18000x", nullptr, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        SeedLinkOptions options;
+        std::string error;
+        const bool taken = parseSeedLinkListen(k.text, options, error);
+        EXPECT_EQ(taken, k.address != nullptr) << error;
+        if (!taken) {
+            EXPECT_NE(error.find(k.text), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(options.address, k.address);
+        EXPECT_EQ(options.port, k.port);
+    }
+    // A port in use is reported when the server starts.
+    RingServer st;
+    boost::asio::io_context io;
+    RecordRing ring;
+    StationStatus status;
+    SeedLinkOptions taken;
+    taken.port = st.port();
+    std::string error;
+    EXPECT_FALSE(startSeedLinkServer(io, ring, status, taken, error));
+    EXPECT_NE(error.find("cannot listen"), std::string::npos) << error;
+}
+
 TEST(SeedLinkServer, RefusesConnectionsPastTheLimitCleanly) {
     SeedLinkOptions options;
     options.maxClients = 2;
-    Station st(options);
+    RingServer st(options);
     TestClient a(st.port()), b(st.port());
     for (TestClient* c : {&a, &b}) {
         c->command("HELLO");
@@ -358,7 +401,7 @@ TEST(SeedLinkServer, RefusesConnectionsPastTheLimitCleanly) {
 TEST(SeedLinkServer, SurvivesJunkOverlongLinesFloodsAndSilentClients) {
     SeedLinkOptions options;
     options.handshakeSeconds = 1;
-    Station st(options);
+    RingServer st(options);
     {
         // Binary junk is an unknown command; the connection goes on.
         TestClient c(st.port());
@@ -402,7 +445,7 @@ TEST(SeedLinkServer, SurvivesJunkOverlongLinesFloodsAndSilentClients) {
 TEST(SeedLinkServer, AClientThatReadsNothingNeitherDelaysTheWriterNorOtherClients) {
     SeedLinkOptions options;
     options.stallSeconds = 1;
-    Station st(options);
+    RingServer st(options);
     TestClient stalled(st.port());
     int small = 4096;
     ::setsockopt(stalled.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);

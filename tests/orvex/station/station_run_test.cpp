@@ -384,7 +384,9 @@ TEST(StationRun, BadCodesAreRefusedAtStart) {
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"--stream", "TOOLONG.X"},
           std::vector<std::string>{"--channels", "Z,N"},
-          std::vector<std::string>{"--seedlink-buffer", "-1"}}) {
+          std::vector<std::string>{"--seedlink-buffer", "-1"},
+          std::vector<std::string>{"--seedlink", "localhost:18000"},
+          std::vector<std::string>{"--seedlink", "0"}}) {
         Child orvex(dir.path, "orvex", orvexArgs(dir.path, bad));
         ASSERT_TRUE(orvex.wait(10s));
         EXPECT_EQ(orvex.status, 2) << bad[0];
@@ -407,6 +409,84 @@ uint16_t freePort() {
     return ntohs(addr.sin_port);
 }
 
+// A SeedLink client of the running program on a thread of its own: connects (retrying while
+// the program starts), sends its commands, checks their replies, then decodes every packet
+// until the server closes the connection at the program's end.
+struct SeedLinkReader {
+    struct Packet {
+        uint64_t seq = 0;
+        DecodedRecord record;
+        int64_t lateMicros = 0;  // from the record's last sample to its arrival here
+    };
+    std::vector<Packet> packets;
+    std::unique_ptr<test::TestClient> client;
+    std::thread thread;
+
+    SeedLinkReader(uint16_t port, bool four, const std::vector<std::string>& commands) {
+        for (int i = 0; i < 500 && !(client && client->connected()); ++i) {
+            std::this_thread::sleep_for(10ms);
+            client = std::make_unique<test::TestClient>(port);
+        }
+        if (!client->connected()) {
+            ADD_FAILURE() << "no SeedLink server on " << port;
+            return;
+        }
+        for (const std::string& c : commands) client->command(c);
+        for (const std::string& c : commands) {
+            if (c == "END") continue;
+            EXPECT_EQ(client->line(), "OK") << c;
+        }
+        client->timeoutMs = 20000;
+        thread = std::thread([this, four] {
+            for (;;) {
+                Packet p;
+                std::string bytes;
+                if (four) {
+                    auto f = test::readFrame4(*client);
+                    if (!f) return;
+                    p.seq = f->seq;
+                    bytes = f->payload;
+                } else {
+                    auto f = test::readFrame3(*client);
+                    if (!f) return;
+                    p.seq = f->seq;
+                    bytes = f->record;
+                }
+                auto records =
+                    testing::decodeRecords(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+                if (records.size() != 1) return;
+                p.record = records[0];
+                p.lateMicros =
+                    wallMicros() - sampleMicros(p.record.startMicros, p.record.sampleRate,
+                                                p.record.samples.size() - 1);
+                packets.push_back(std::move(p));
+            }
+        });
+    }
+    ~SeedLinkReader() { join(); }
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+    std::vector<int32_t> samples() const {
+        std::vector<int32_t> all;
+        for (const Packet& p : packets)
+            all.insert(all.end(), p.record.samples.begin(), p.record.samples.end());
+        return all;
+    }
+    int64_t worstLateMicros() const {
+        int64_t worst = 0;
+        for (const Packet& p : packets) worst = std::max(worst, p.lateMicros);
+        return worst;
+    }
+};
+
+std::vector<int32_t> samplesOf(const std::vector<DecodedRecord>& records, size_t from = 0) {
+    std::vector<int32_t> all;
+    for (size_t i = from; i < records.size(); ++i)
+        all.insert(all.end(), records[i].samples.begin(), records[i].samples.end());
+    return all;
+}
+
 // Clients of both protocols connected while the station runs receive, up to the end of the
 // run, the very records of the archive: one contiguous run of what recsim sent, each record
 // within the update time (1 s) and a second of its last sample.
@@ -418,73 +498,63 @@ TEST(StationRun, SeedLinkClientsReceiveTheArchivedRunAsItArrives) {
     Child orvex(dir.path, "orvex",
                 orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string(), "--seedlink",
                                      std::to_string(port)}));
-    std::unique_ptr<test::TestClient> v3, v4;
-    for (int i = 0; i < 500 && !(v3 && v3->connected()); ++i) {
-        std::this_thread::sleep_for(10ms);
-        v3 = std::make_unique<test::TestClient>(port);
-    }
-    ASSERT_TRUE(v3->connected()) << readText(dir.path / "orvex.err");
-    v4 = std::make_unique<test::TestClient>(port);
-    v3->command("STATION ORVX XX");
-    v3->command("DATA 000000");
-    v3->command("END");
-    v4->command("SLPROTO 4.0");
-    v4->command("STATION XX_ORVX");
-    v4->command("DATA ALL");
-    v4->command("END");
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(v3->line(), "OK");
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(v4->line(), "OK");
-
-    // Both read on their own threads until the program ends and the server closes them.
-    struct Received {
-        std::vector<int32_t> samples;
-        int64_t worstLateMicros = 0;
-        size_t records = 0;
-    };
-    auto reader = [](test::TestClient& c, bool four, Received& got) {
-        c.timeoutMs = 20000;
-        for (;;) {
-            std::string record;
-            if (four) {
-                auto f = test::readFrame4(c);
-                if (!f) return;
-                record = f->payload;
-            } else {
-                auto f = test::readFrame3(c);
-                if (!f) return;
-                record = f->record;
-            }
-            const int64_t now = wallMicros();
-            auto records =
-                testing::decodeRecords(std::vector<uint8_t>(record.begin(), record.end()));
-            if (records.size() != 1) return;
-            const DecodedRecord& r = records[0];
-            const int64_t lastSample =
-                sampleMicros(r.startMicros, r.sampleRate, r.samples.size() - 1);
-            got.worstLateMicros = std::max(got.worstLateMicros, now - lastSample);
-            got.samples.insert(got.samples.end(), r.samples.begin(), r.samples.end());
-            ++got.records;
-        }
-    };
-    Received got3, got4;
-    std::thread t3(reader, std::ref(*v3), false, std::ref(got3));
-    std::thread t4(reader, std::ref(*v4), true, std::ref(got4));
+    SeedLinkReader v3(port, false, {"STATION ORVX XX", "DATA 000000", "END"});
+    SeedLinkReader v4(port, true, {"SLPROTO 4.0", "STATION XX_ORVX", "DATA ALL", "END"});
     ASSERT_TRUE(orvex.wait(30s));
-    t3.join();
-    t4.join();
+    v3.join();
+    v4.join();
     EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
 
-    std::vector<int32_t> archived;
-    for (const DecodedRecord& r : archiveRecords(dir.path / "archive"))
-        archived.insert(archived.end(), r.samples.begin(), r.samples.end());
+    const std::vector<int32_t> archived = samplesOf(archiveRecords(dir.path / "archive"));
     EXPECT_GE(archived.size(), 200u * 8);
-    EXPECT_EQ(got3.samples, archived);
-    EXPECT_EQ(got4.samples, archived);
-    EXPECT_GE(findRun(recorder.sent(), got4.samples), 0) << "not one run of the sent words";
-    RecordProperty("worst_latency_ms_3_1", static_cast<int>(got3.worstLateMicros / 1000));
-    RecordProperty("worst_latency_ms_4_0", static_cast<int>(got4.worstLateMicros / 1000));
-    EXPECT_LE(got4.worstLateMicros, 2'000'000) << got4.records << " records";
-    EXPECT_LE(got3.worstLateMicros, 2'000'000) << got3.records << " records";
+    EXPECT_EQ(v3.samples(), archived);
+    EXPECT_EQ(v4.samples(), archived);
+    EXPECT_GE(findRun(recorder.sent(), v4.samples()), 0) << "not one run of the sent words";
+    RecordProperty("worst_latency_ms_3_1", static_cast<int>(v3.worstLateMicros() / 1000));
+    RecordProperty("worst_latency_ms_4_0", static_cast<int>(v4.worstLateMicros() / 1000));
+    EXPECT_LE(v3.worstLateMicros(), 2'000'000) << v3.packets.size() << " records";
+    EXPECT_LE(v4.worstLateMicros(), 2'000'000) << v4.packets.size() << " records";
+}
+
+// A client that resumes after a restart of the program, with the sequence number after the
+// last record it had, gets every record archived since, in both protocols.
+TEST(StationRun, SeedLinkClientsResumeAcrossARestartWithoutLoss) {
+    TempDir dir;
+    Recorder recorder(dir.path);
+    const uint16_t port = freePort();
+    std::ofstream(dir.path / "end.keys") << "wait 7\n";
+    const std::vector<std::string> args = orvexArgs(
+        dir.path, {"--keys", (dir.path / "end.keys").string(), "--seedlink", std::to_string(port)});
+    uint64_t last = 0;
+    size_t firstRun = 0;
+    {
+        Child orvex(dir.path, "orvex", args);
+        SeedLinkReader before(port, true, {"SLPROTO 4.0", "STATION XX_ORVX", "DATA ALL", "END"});
+        ASSERT_TRUE(orvex.wait(30s));
+        before.join();
+        ASSERT_FALSE(before.packets.empty()) << readText(dir.path / "orvex.err");
+        last = before.packets.back().seq;
+        firstRun = archiveRecords(dir.path / "archive").size();
+        EXPECT_EQ(before.packets.size(), firstRun);
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%06llX", static_cast<unsigned long long>(last + 1));
+    Child again(dir.path, "again", args);
+    SeedLinkReader v4(
+        port, true, {"SLPROTO 4.0", "STATION XX_ORVX", "DATA " + std::to_string(last + 1), "END"});
+    SeedLinkReader v3(port, false, {"STATION ORVX XX", std::string("DATA ") + hex, "END"});
+    ASSERT_TRUE(again.wait(30s));
+    v4.join();
+    v3.join();
+    EXPECT_EQ(again.status, 0) << readText(dir.path / "again.err");
+    const auto archive = archiveRecords(dir.path / "archive");
+    ASSERT_GT(archive.size(), firstRun);
+    ASSERT_FALSE(v4.packets.empty());
+    EXPECT_EQ(v4.packets.front().seq, last + 1);
+    for (size_t i = 1; i < v4.packets.size(); ++i)
+        EXPECT_EQ(v4.packets[i].seq, v4.packets[i - 1].seq + 1);
+    EXPECT_EQ(v4.samples(), samplesOf(archive, firstRun));
+    EXPECT_EQ(v3.samples(), samplesOf(archive, firstRun));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The real orvex as a station with its HTTP server, on the simulated recorder: the status it
-// reports, the channels the station service lists from its archive, and a dataselect answer
-// that is exactly the archive's records, while acquisition goes on.
+// reports, the trigger's events, the channels the station service lists from its archive, and a
+// dataselect answer that is exactly the archive's records, while acquisition goes on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -70,7 +70,8 @@ TEST(HttpStationRun, TheStationServesItsStatusChannelsAndArchivedRecords) {
                                         "--archive",     (dir / "archive").string(),
                                         "--http",        std::to_string(port),
                                         "--coordinates", "46.5,-71.25,120",
-                                        "--site",        "Test site"};
+                                        "--site",        "Test site",
+                                        "--trigger",     "1,10,4,1.5"};
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int err = ::open((dir / "orvex.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -101,6 +102,11 @@ TEST(HttpStationRun, TheStationServesItsStatusChannelsAndArchivedRecords) {
     EXPECT_NE(channels.body.find("\nXX|ORVX||EHZ|46.5|-71.25|120|0|0|-90|||||200|"),
               std::string::npos)
         << channels.body;
+
+    // The trigger's list, with the ratio of the stream it watches.
+    HttpReply events = httpRequest(port, "GET", "/events.json");
+    EXPECT_EQ(events.body.rfind("{\"events\":[", 0), 0u) << events.body;
+    EXPECT_NE(events.body.find("\"ratios\":{\"XX_ORVX__EHZ\":"), std::string::npos) << events.body;
 
     // Everything so far: the archive's records, each once and whole. The archive goes on
     // growing meanwhile, so the answer is its beginning.

@@ -1,0 +1,21 @@
+// The npm packages the tests use live in the page's own web/node_modules (installed by the
+// build from web/package-lock.json); this finds them from the tests' folder.
+import { createRequire } from "node:module";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const webDir = resolve(process.env.ORVEX_WEB_SOURCE ?? join(here, "..", "..", "web"));
+const require = createRequire(join(webDir, "package.json"));
+
+export const requireWeb = (name) => require(name);
+
+// seisplotjs in node: its bundle defines custom elements at load, which node lacks, so minimal
+// stand-ins are put in place first (the clients and parsers used here touch no DOM).
+export async function loadSeisplotjs() {
+  globalThis.HTMLElement ??= class {};
+  globalThis.HTMLDivElement ??= class {};
+  globalThis.customElements ??= { define() {}, get() { return undefined; } };
+  const entry = join(webDir, "node_modules", "seisplotjs", "dist", "index_node.mjs");
+  return import(pathToFileURL(entry).href);
+}

@@ -1,0 +1,189 @@
+// Where the page's samples come from: the station's dataselect service for what is already
+// recorded, then SeedLink over WebSocket for what arrives (dataselect polled every few seconds
+// while the WebSocket is not available).
+import { luxon, miniseed, seedlink } from "seisplotjs";
+import { dataselectUrl } from "./zoom.js";
+
+export const POLL_SECONDS = 4;
+const RECONNECT_SECONDS = 30;
+const HISTORY_CHUNK_MS = 3600 * 1000;
+
+// Decodes the records of one channel; calls put(startMs, rate, samples) for each.
+export function decodeRecords(buffer, codes, put) {
+  let n = 0;
+  for (const record of miniseed.parseDataRecords(buffer)) {
+    if (!matches(record.header, codes)) continue;
+    const seg = miniseed.createSeismogramSegment(record);
+    put(seg.startTime.toMillis(), seg.sampleRate, seg.y);
+    n++;
+  }
+  return n;
+}
+
+function matches(h, codes) {
+  return (
+    h.netCode.trim() === codes.net &&
+    h.staCode.trim() === codes.sta &&
+    h.locCode.trim() === codes.loc &&
+    h.chanCode.trim() === codes.cha
+  );
+}
+
+async function fetchRecords(codes, startMs, endMs) {
+  const url = `${dataselectUrl(codes, startMs, endMs)}&nodata=204`;
+  const response = await fetch(url, { cache: "no-store" });
+  if (response.status === 204 || response.status === 404) {
+    await response.arrayBuffer(); // read to its end, so the request counts as complete
+    return null;
+  }
+  if (!response.ok) throw new Error(`dataselect answered ${response.status}: ${(await response.text()).slice(0, 200)}`);
+  return response.arrayBuffer();
+}
+
+// The sample rate of a channel from the station service's text format, or null.
+export async function sampleRateFromStation(codes) {
+  const q = new URLSearchParams({ net: codes.net, sta: codes.sta, cha: codes.cha, level: "channel", format: "text", nodata: "204" });
+  const response = await fetch(`fdsnws/station/1/query?${q.toString()}`, { cache: "no-store" });
+  if (!response.ok || response.status === 204) return null;
+  const text = await response.text();
+  const lines = text.split("\n").filter((l) => l.trim() !== "");
+  if (lines.length < 2) return null;
+  const header = lines[0].replace(/^#/, "").split("|").map((s) => s.trim().toLowerCase());
+  const col = header.indexOf("samplerate");
+  if (col < 0) return null;
+  for (const line of lines.slice(1)) {
+    const f = line.split("|");
+    if (f[3]?.trim() === codes.cha && (f[2] ?? "").trim() === codes.loc) {
+      const rate = Number(f[col]);
+      if (rate > 0) return rate;
+    }
+  }
+  return null;
+}
+
+// The sample rate from the newest records, for a station without a station service.
+export async function sampleRateFromData(codes) {
+  const now = Date.now();
+  const buffer = await fetchRecords(codes, now - 600000, now + 60000);
+  if (!buffer) return null;
+  let rate = null;
+  decodeRecords(buffer, codes, (_t, r) => {
+    rate = r;
+  });
+  return rate;
+}
+
+export class Feed {
+  constructor(codes, timeline, onData, onState) {
+    this.codes = codes;
+    this.timeline = timeline;
+    this.onData = onData;
+    this.onState = onState;
+    this.mode = "starting";
+    this.liveRecords = 0;
+    this.historyRecords = 0;
+    this.connection = null;
+    this.pollTimer = null;
+    this.retryTimer = null;
+    this.stopped = false;
+  }
+
+  put = (startMs, rate, samples) => this.timeline.put(startMs, rate, samples);
+
+  // Fetches the span of the helicorder hour by hour, oldest first, drawing after each hour.
+  async loadHistory() {
+    const tl = this.timeline;
+    const spanEnd = Date.now() + 60000;
+    for (let a = tl.origin; a < spanEnd; a += HISTORY_CHUNK_MS) {
+      const buffer = await fetchRecords(this.codes, a, Math.min(a + HISTORY_CHUNK_MS, spanEnd));
+      if (!buffer) continue;
+      this.historyRecords += decodeRecords(buffer, this.codes, this.put);
+      this.onData("history");
+    }
+  }
+
+  start() {
+    if (typeof WebSocket === "undefined") {
+      this.startPolling("this browser has no WebSocket");
+      return;
+    }
+    this.connectWebSocket();
+  }
+
+  connectWebSocket() {
+    const url = new URL("seedlink", window.location.href);
+    url.protocol = url.protocol === "https:" ? "wss:" : "ws:";
+    const { net, sta, loc, cha } = this.codes;
+    let gotData = false;
+    const conn = new seedlink.SeedlinkConnection(
+      url.toString(),
+      [`STATION ${sta} ${net}`, `SELECT ${loc}${cha}.D`],
+      (packet) => {
+        if (!gotData) {
+          gotData = true;
+          this.stopPolling();
+          this.setMode("websocket");
+        }
+        const h = packet.miniseed.header;
+        if (!matches(h, this.codes)) return;
+        const seg = miniseed.createSeismogramSegment(packet.miniseed);
+        this.put(seg.startTime.toMillis(), seg.sampleRate, seg.y);
+        this.liveRecords++;
+        this.onData("live");
+      },
+      (error) => this.webSocketFailed(`SeedLink over WebSocket: ${error.message}`),
+    );
+    conn.setOnClose(() => {
+      if (this.connection === conn) this.webSocketFailed("SeedLink over WebSocket closed");
+    });
+    // Resume just after the newest sample held, so that nothing between the history and the
+    // live stream is missed (records already held are written again without harm).
+    const from = this.timeline.lastSampleTime ?? Date.now() - 60000;
+    conn.setTimeCommand(luxon.DateTime.fromMillis(Math.floor(from / 1000) * 1000, { zone: "utc" }));
+    this.connection = conn;
+    this.setMode("connecting");
+    conn.connect();
+  }
+
+  webSocketFailed(reason) {
+    if (this.stopped) return;
+    const conn = this.connection;
+    this.connection = null;
+    if (conn) conn.close();
+    this.startPolling(reason);
+    clearTimeout(this.retryTimer);
+    this.retryTimer = setTimeout(() => {
+      if (!this.stopped && !this.connection) this.connectWebSocket();
+    }, RECONNECT_SECONDS * 1000);
+  }
+
+  startPolling(reason) {
+    this.pollReason = reason;
+    this.setMode("polling");
+    if (this.pollTimer) return;
+    const poll = async () => {
+      try {
+        const from = (this.timeline.lastSampleTime ?? Date.now() - 60000) + 500 / this.timeline.rate;
+        const buffer = await fetchRecords(this.codes, from, Date.now() + 60000);
+        if (buffer) {
+          this.liveRecords += decodeRecords(buffer, this.codes, this.put);
+          this.onData("poll");
+        }
+      } catch (e) {
+        this.onState({ error: `dataselect: ${e.message}` });
+      }
+    };
+    this.pollTimer = setInterval(poll, POLL_SECONDS * 1000);
+    poll();
+  }
+
+  stopPolling() {
+    clearInterval(this.pollTimer);
+    this.pollTimer = null;
+  }
+
+  setMode(mode) {
+    this.mode = mode;
+    this.onState({ mode, reason: mode === "polling" ? this.pollReason : "" });
+  }
+}

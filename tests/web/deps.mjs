@@ -11,8 +11,13 @@ const require = createRequire(join(webDir, "package.json"));
 export const requireWeb = (name) => require(name);
 
 // seisplotjs in node: its bundle defines custom elements at load, which node lacks, so minimal
-// stand-ins are put in place first (the clients and parsers used here touch no DOM).
+// stand-ins are put in place first (the clients and parsers used here draw nothing), and its
+// StationXML parser gets xmldom's DOMParser.
 export async function loadSeisplotjs() {
+  const xmldom = require("@xmldom/xmldom");
+  globalThis.DOMParser ??= xmldom.DOMParser;
+  globalThis.Element ??= xmldom.Element;
+  globalThis.Document ??= xmldom.Document;
   globalThis.HTMLElement ??= class {};
   globalThis.HTMLDivElement ??= class {};
   globalThis.customElements ??= { define() {}, get() { return undefined; } };

@@ -23,7 +23,8 @@ const page = {
   events: [],
   zoom: null,
   errors: [],
-  timing: { start: performance.now(), firstDrumWithData: null, historyLoaded: null },
+  // milliseconds from the start of the page's navigation
+  timing: { script: performance.now(), firstDrumWithData: null, historyLoaded: null },
 };
 window.orvexPage = page;
 
@@ -167,7 +168,7 @@ async function main() {
     fullDraw = false;
     live.draw();
     if (page.timing.firstDrumWithData === null && drum.rows.some((r) => r && r.count > 0)) {
-      page.timing.firstDrumWithData = performance.now() - page.timing.start;
+      page.timing.firstDrumWithData = performance.now();
     }
   };
   const scheduleDraw = (full = false) => {
@@ -185,6 +186,7 @@ async function main() {
       if (s.mode) {
         page.feed.mode = s.mode;
         page.feed.reason = s.reason ?? "";
+        if (page.status) showStatus(page.status);
       }
       if (s.error) $("page-message").textContent = s.error;
     },
@@ -292,7 +294,7 @@ async function main() {
   scheduleDraw(true);
   await feed.loadHistory();
   page.feed.historyRecords = feed.historyRecords;
-  page.timing.historyLoaded = performance.now() - page.timing.start;
+  page.timing.historyLoaded = performance.now();
   scheduleDraw(true);
   feed.start();
   setInterval(() => {

@@ -6,8 +6,9 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 import { checks, waitFor } from "./browser.mjs";
-import { loadSeisplotjs } from "./deps.mjs";
+import { loadSeisplotjs, webDir } from "./deps.mjs";
 import { SKIP, orvexOptions, startOrvex } from "./station.mjs";
 
 const args = process.argv.slice(2);
@@ -37,7 +38,8 @@ try {
     const sp = await loadSeisplotjs();
     const url = new URL(station.url);
     const status = await (await fetch(new URL("status.json", url))).json();
-    const codes = { net: status.network, sta: status.station, loc: status.location ?? "", cha: (Array.isArray(status.channels) ? status.channels[0] : String(status.channels).split(",")[0]) };
+    const { streamList } = await import(pathToFileURL(join(webDir, "src", "status.js")).href);
+    const codes = { net: status.network, sta: status.station, ...streamList(status)[0] };
     const started = Date.now();
     const dataselect = () => {
       const q = new sp.fdsndataselect.DataSelectQuery()

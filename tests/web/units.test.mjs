@@ -11,6 +11,7 @@ const load = (name) => import(pathToFileURL(join(webDir, "src", name)).href);
 const { Timeline, stats } = await load("timeline.js");
 const { checkFilter, filterMaker } = await load("filters.js");
 const { amplitudeSpectrum, dataselectUrl, spectrogram } = await load("zoom.js");
+const { streamList } = await load("status.js");
 
 const RATE = 100;
 const ROW = 60; // seconds a row, to keep the arrays small
@@ -132,4 +133,16 @@ test("the download link asks dataselect for the window, leaving out an empty loc
     endtime: "2026-01-02T03:19:05.000",
   });
   assert.equal(new URL(dataselectUrl({ ...codes, loc: "00" }, 0, 1000), "http://h/").searchParams.get("loc"), "00");
+});
+
+test("the status's streams are read from either shape", () => {
+  const cases = [
+    [{ network: "XX", station: "ORVX", location: "", channels: ["EHZ", "EHN"] }, [["", "EHZ"], ["", "EHN"]]],
+    [{ network: "XX", station: "ORVX", location: "00", channels: "EHZ,EHE" }, [["00", "EHZ"], ["00", "EHE"]]],
+    [{ network: "XX", station: "ORVX", streams: ["XX_ORVX__EHZ", "XX_ORVX_00_EHN", "YY_ORVX__EHE"] }, [["", "EHZ"], ["00", "EHN"]]],
+    [{ network: "XX", station: "ORVX" }, []],
+  ];
+  for (const [status, want] of cases) {
+    assert.deepEqual(streamList(status).map((s) => [s.loc, s.cha]), want, JSON.stringify(status));
+  }
 });

@@ -5,6 +5,7 @@ import { Feed, sampleRateFromData, sampleRateFromStation } from "./feed.js";
 import { checkFilter, describeFilter, filterMaker } from "./filters.js";
 import { LiveTrace } from "./live.js";
 import { Timeline, stats } from "./timeline.js";
+import { streamList } from "./status.js";
 import { showZoom } from "./zoom.js";
 
 const STATUS_SECONDS = 5;
@@ -43,11 +44,10 @@ async function getJson(path) {
 }
 
 function channelList(status) {
-  const c = status.channels;
-  if (Array.isArray(c)) return c.map((x) => (typeof x === "string" ? x : x.code ?? x.channel)).filter(Boolean);
-  if (typeof c === "string") return c.split(",").map((s) => s.trim()).filter(Boolean);
-  return [];
+  return streamList(status).map((s) => s.cha);
 }
+
+const clientCount = (status, kind) => status[`${kind}Clients`] ?? status.clients?.[kind] ?? 0;
 
 // Times in the station's JSON are UTC, with or without the zone letter.
 function parseUtc(value) {
@@ -63,7 +63,8 @@ function fmtTime(value) {
 
 function showStatus(status) {
   page.status = status;
-  const codes = [status.network, status.station, status.location].filter((x) => x !== undefined && x !== "").join(".");
+  const loc = status.location ?? streamList(status)[0]?.loc;
+  const codes = [status.network, status.station, loc].filter((x) => x !== undefined && x !== "").join(".");
   $("station-title").textContent = `${codes}${status.site ? " · " + status.site : ""}`;
   document.title = `${codes} station`;
   const coord =
@@ -71,8 +72,8 @@ function showStatus(status) {
       ? `${Number(status.latitude).toFixed(4)}°, ${Number(status.longitude).toFixed(4)}°, ${status.elevation ?? 0} m`
       : "coordinates not set";
   $("station-info").textContent =
-    `${coord} · channels ${channelList(status).join(", ") || "–"} · clients: SeedLink ${status.seedlinkClients ?? 0}, ` +
-    `HTTP ${status.httpClients ?? 0} · last sample ${fmtTime(status.lastSampleTime)} · live feed: ${page.feed.mode}`;
+    `${coord} · channels ${channelList(status).join(", ") || "–"} · clients: SeedLink ${clientCount(status, "seedlink")}, ` +
+    `HTTP ${clientCount(status, "http")} · last sample ${fmtTime(status.lastSampleTime ?? status.lastSample)} · live feed: ${page.feed.mode}`;
   const state = $("station-state");
   state.className = `state ${status.state ?? ""}`;
   state.textContent = status.state === "retrying" && status.lastError ? `retrying: ${status.lastError}` : status.state ?? "unknown";
@@ -131,7 +132,7 @@ async function main() {
     u.searchParams.set("cha", select.value);
     window.location.assign(u.toString());
   });
-  const codes = { net: status.network, sta: status.station, loc: status.location ?? "", cha };
+  const codes = { net: status.network, sta: status.station, loc: streamList(status).find((x) => x.cha === cha).loc, cha };
   page.codes = codes;
 
   let rate = await sampleRateFromStation(codes).catch(() => null);

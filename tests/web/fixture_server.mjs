@@ -155,7 +155,10 @@ export function startFixture({ web, port = 0, history = 600, websocket = true })
   });
 }
 
-// SeedLink 3.1 as far as the page uses it: HELLO, STATION, SELECT, TIME or DATA, END.
+// SeedLink 3.1 as far as the page uses it: HELLO, STATION, SELECT, TIME or DATA, END. The
+// WebSocket messages do not follow the protocol's units, as a server may send them: HELLO's two
+// lines come in two messages (text, then binary), OK in text messages, and the packets due are
+// sent together cut into 700-byte messages, so that packets straddle messages.
 function seedlinkSession(ws, t0, recordMs, recordsDone) {
   let next = null;
   let timer = null;
@@ -163,24 +166,38 @@ function seedlinkSession(ws, t0, recordMs, recordsDone) {
     for (const line of data.toString().split(/\r\n|\r|\n/).filter((l) => l.trim())) {
       const [cmd, ...args] = line.trim().split(/\s+/);
       const word = cmd.toUpperCase();
-      if (word === "HELLO") ws.send(Buffer.from("SeedLink v3.1 (fixture)\r\nfixture\r\n"));
-      else if (word === "STATION" || word === "SELECT") ws.send(Buffer.from("OK\r\n"));
+      if (word === "HELLO") {
+        ws.send("SeedLink v3.1 (fixture)\r\n");
+        ws.send(Buffer.from("fixture\r\n"));
+      } else if (word === "STATION" || word === "SELECT") ws.send("OK\r\n");
       else if (word === "DATA") {
         next = recordsDone();
-        ws.send(Buffer.from("OK\r\n"));
+        ws.send("OK\r\n");
       } else if (word === "TIME") {
         const [y, mo, d, h, mi, s] = args[0].split(",").map(Number);
         next = Math.max(0, Math.floor((Date.UTC(y, mo - 1, d, h, mi, s) - t0) / recordMs));
-        ws.send(Buffer.from("OK\r\n"));
+        ws.send("OK\r\n");
       } else if (word === "END") {
         if (next === null) next = recordsDone();
+        let pending = Buffer.alloc(0);
         const pump = () => {
+          const packets = [];
           while (next < recordsDone()) {
             const packet = Buffer.alloc(520);
             packet.write("SL" + (next % 0xffffff).toString(16).toUpperCase().padStart(6, "0"), 0, "ascii");
             packet.set(record(t0, next), 8);
-            ws.send(packet);
+            packets.push(packet);
             next++;
+          }
+          pending = Buffer.concat([pending, ...packets]);
+          while (pending.length >= 700) {
+            ws.send(pending.subarray(0, 700));
+            pending = pending.subarray(700);
+          }
+          // what is left goes once it has waited one round
+          if (packets.length === 0 && pending.length > 0) {
+            ws.send(pending);
+            pending = Buffer.alloc(0);
           }
         };
         pump();

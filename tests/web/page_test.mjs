@@ -5,6 +5,7 @@
 // window's miniSEED, and that the page logs no error. Screenshots go to --shots DIR.
 //   node page_test.mjs --fixture WEBDIR [--shots DIR]
 //   node page_test.mjs --orvex ORVEX --web WEBDIR [--shots DIR]      (exit 77: no --http yet)
+//   node page_test.mjs --url http://127.0.0.1:8080/ [--shots DIR]
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { checks, launchBrowser, waitFor, watchPage } from "./browser.mjs";
@@ -20,7 +21,12 @@ const opt = (name) => {
 const shots = opt("--shots");
 const web = opt("--web") ?? opt("--fixture");
 
-const station = opt("--orvex") ? await startOrvex(opt("--orvex"), { web }) : await startFixtureStation(opt("--fixture"));
+// --url: a station already running on recsim's default signal (for checks by hand)
+const station = opt("--url")
+  ? { url: opt("--url"), expected: { freq: 1, amplitude: 1500, noise: 100 }, exact: null, stop: async () => 0 }
+  : opt("--orvex")
+    ? await startOrvex(opt("--orvex"), { web })
+    : await startFixtureStation(opt("--fixture"));
 if (!station) process.exit(SKIP);
 
 const t = checks();

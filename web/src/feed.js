@@ -1,7 +1,8 @@
 // Where the page's samples come from: the station's dataselect service for what is already
 // recorded, then SeedLink over WebSocket for what arrives (dataselect polled every few seconds
 // while the WebSocket is not available).
-import { luxon, miniseed, seedlink } from "seisplotjs";
+import { miniseed } from "seisplotjs";
+import { SeedLinkSocket, timeCommand } from "./seedlink_ws.js";
 import { dataselectUrl } from "./zoom.js";
 
 export const POLL_SECONDS = 4;
@@ -114,32 +115,30 @@ export class Feed {
     const url = new URL("seedlink", window.location.href);
     url.protocol = url.protocol === "https:" ? "wss:" : "ws:";
     const { net, sta, loc, cha } = this.codes;
+    // Resume just after the newest sample held, so that nothing between the history and the
+    // live stream is missed (records already held are written again without harm).
+    const from = this.timeline.lastSampleTime ?? Date.now() - 60000;
     let gotData = false;
-    const conn = new seedlink.SeedlinkConnection(
-      url.toString(),
-      [`STATION ${sta} ${net}`, `SELECT ${loc}${cha}.D`],
-      (packet) => {
+    const conn = new SeedLinkSocket(url.toString(), [`STATION ${sta} ${net}`, `SELECT ${loc}${cha}.D`, timeCommand(from)], {
+      onRecord: (record) => {
         if (!gotData) {
           gotData = true;
           this.stopPolling();
           this.setMode("websocket");
         }
-        const h = packet.miniseed.header;
-        if (!matches(h, this.codes)) return;
-        const seg = miniseed.createSeismogramSegment(packet.miniseed);
+        if (!matches(record.header, this.codes)) return;
+        const seg = miniseed.createSeismogramSegment(record);
         this.put(seg.startTime.toMillis(), seg.sampleRate, seg.y);
         this.liveRecords++;
         this.onData("live");
       },
-      (error) => this.webSocketFailed(`SeedLink over WebSocket: ${error.message}`),
-    );
-    conn.setOnClose(() => {
-      if (this.connection === conn) this.webSocketFailed("SeedLink over WebSocket closed");
+      onError: (error) => {
+        if (this.connection === conn) this.webSocketFailed(`SeedLink over WebSocket: ${error.message}`);
+      },
+      onClose: () => {
+        if (this.connection === conn) this.webSocketFailed("SeedLink over WebSocket closed");
+      },
     });
-    // Resume just after the newest sample held, so that nothing between the history and the
-    // live stream is missed (records already held are written again without harm).
-    const from = this.timeline.lastSampleTime ?? Date.now() - 60000;
-    conn.setTimeCommand(luxon.DateTime.fromMillis(Math.floor(from / 1000) * 1000, { zone: "utc" }));
     this.connection = conn;
     this.setMode("connecting");
     conn.connect();

@@ -16,6 +16,7 @@ export async function launchBrowser() {
     "--disable-sync",
     "--no-first-run",
     "--disable-gpu",
+    "--disable-dev-shm-usage",
     "--window-size=1280,1400",
   ];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");

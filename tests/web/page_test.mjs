@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { checks, launchBrowser, waitFor, watchPage } from "./browser.mjs";
 import { loadSeisplotjs } from "./deps.mjs";
 import { fitSine } from "./signal.mjs";
-import { SKIP, startFixtureStation, startOrvex } from "./station.mjs";
+import { RECSIM_SIGNALS, SKIP, startFixtureStation, startOrvex } from "./station.mjs";
 
 const args = process.argv.slice(2);
 const opt = (name) => {
@@ -23,7 +23,7 @@ const web = opt("--web") ?? opt("--fixture");
 
 // --url: a station already running on recsim's default signal (for checks by hand)
 const station = opt("--url")
-  ? { url: opt("--url"), expected: { freq: 1, amplitude: 1500, noise: 100 }, exact: null, stop: async () => 0 }
+  ? { url: opt("--url"), expected: RECSIM_SIGNALS.EHZ, expectedFor: (cha) => RECSIM_SIGNALS[cha], exact: null, stop: async () => 0 }
   : opt("--orvex")
     ? await startOrvex(opt("--orvex"), { web })
     : await startFixtureStation(opt("--fixture"));
@@ -50,7 +50,12 @@ try {
     90000,
     "the drum and the live trace",
   );
-  const { expected } = station;
+  const channel = await page.evaluate(() => window.orvexPage.codes.cha);
+  const expected = (station.expectedFor && station.expectedFor(channel)) || station.expected;
+  // filters that take the sine out (a band above or below it) and keep it (a low-pass above it)
+  const nyquist = (await page.evaluate(() => window.orvexPage.rate)) / 2;
+  const away = expected.freq * 8 < 0.9 * nyquist ? [expected.freq * 3, expected.freq * 8] : [expected.freq / 8, expected.freq / 3];
+  const keep = Math.min(expected.freq * 5, 0.8 * nyquist);
   const lastSeconds = (seconds) =>
     page.evaluate((s) => {
       const live = window.orvexPage.liveDrawn();
@@ -129,16 +134,16 @@ try {
 
   // A band-pass far from the sine removes it from the live trace and the drum alike.
   await page.select("#filter-type", "bandpass");
-  for (const [id, v] of [["#filter-low", "3"], ["#filter-high", "8"], ["#filter-order", "4"]]) {
+  for (const [id, v] of [["#filter-low", String(away[0])], ["#filter-high", String(away[1])], ["#filter-order", "4"]]) {
     await page.$eval(id, (e, val) => (e.value = val), v);
   }
   await page.click("#filter-apply");
-  await waitFor(() => page.evaluate(() => window.orvexPage.filter.type === "bandpass" && window.orvexPage.filter.low === 3), 5000, "the filter");
+  await waitFor(() => page.evaluate(() => window.orvexPage.filter.type === "bandpass"), 5000, "the filter");
   await new Promise((r) => setTimeout(r, 1500));
   const filtered = await lastSeconds(20);
   const fitFiltered = fitSine(filtered.samples, filtered.rate, expected.freq);
   t.check(
-    "a 3-8 Hz band-pass takes the 1 Hz sine out of the live trace",
+    `a ${away[0]}-${away[1]} Hz band-pass takes the ${expected.freq} Hz sine out of the live trace`,
     fitFiltered.amplitude < 0.05 * expected.amplitude,
     `amplitude ${fitFiltered.amplitude.toFixed(1)} (was ${fit.amplitude.toFixed(1)})`,
   );
@@ -148,12 +153,12 @@ try {
     Math.max(...drumFiltered) < 0.5 * Math.max(...dataRows.map((r) => r.deviation)),
     `largest excursion ${Math.max(...drumFiltered).toFixed(0)} (was ${Math.max(...dataRows.map((r) => r.deviation)).toFixed(0)})`,
   );
-  await page.$eval("#filter-low", (e) => (e.value = "9"));
+  await page.$eval("#filter-low", (e, v) => (e.value = v), String(away[1] + 1));
   await page.click("#filter-apply");
   const refusal = await page.$eval("#filter-message", (e) => e.textContent);
   t.check("corners in the wrong order are refused", /below the high corner/.test(refusal), refusal);
   await page.select("#filter-type", "lowpass");
-  await page.$eval("#filter-high", (e) => (e.value = "5"));
+  await page.$eval("#filter-high", (e, v) => (e.value = v), String(keep));
   await page.click("#filter-apply");
   await waitFor(() => page.evaluate(() => window.orvexPage.filter.type === "lowpass"), 5000, "the low-pass");
 

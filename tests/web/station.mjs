@@ -9,6 +9,13 @@ import * as fixture from "./fixture_server.mjs";
 
 export const SKIP = 77;
 
+// recsim's default signals, by the channel code the station gives each recorder channel
+export const RECSIM_SIGNALS = {
+  EHZ: { freq: 1, amplitude: 1500, noise: 100 },
+  EHN: { freq: 5, amplitude: 800, noise: 60 },
+  EHE: { freq: 12.5, amplitude: 400, noise: 200 },
+};
+
 export async function freePort() {
   return new Promise((resolve, reject) => {
     const s = createServer();
@@ -53,7 +60,8 @@ export async function startOrvex(orvex, { web, extra = [], simulated = true } = 
   const port = await freePort();
   const args = ["--station", "--headless", "--archive", archive, "--http", `127.0.0.1:${port}`];
   if (simulated) args.push("--simulated-recorder");
-  if (web && /--web\b/.test(help)) args.push("--web", web);
+  const webOption = help.match(/--(web-root|web-dir|web)\b/);
+  if (web && webOption) args.push(webOption[0], web);
   args.push(...extra);
   const child = spawn(orvex, args, { stdio: ["ignore", "inherit", "inherit"] });
   const url = `http://127.0.0.1:${port}/`;
@@ -66,8 +74,8 @@ export async function startOrvex(orvex, { web, extra = [], simulated = true } = 
   return {
     url,
     archive,
-    // recsim's default signal on channel 1
-    expected: { freq: 1, amplitude: 1500, noise: 100 },
+    expected: RECSIM_SIGNALS.EHZ,
+    expectedFor: (cha) => RECSIM_SIGNALS[cha],
     exact: null,
     async stop() {
       child.kill("SIGTERM");

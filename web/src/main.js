@@ -300,6 +300,8 @@ async function main() {
   feed.start();
   setInterval(() => {
     page.feed.liveRecords = feed.liveRecords;
+    // the drum moves on with the clock even while no data comes
+    if (timeline.advanceTo(Date.now()) > 0) scheduleDraw(true);
     live.draw();
   }, 1000);
   page.ready = true;

@@ -12,7 +12,7 @@ export const requireWeb = (name) => require(name);
 
 // seisplotjs in node: its bundle defines custom elements at load, which node lacks, so minimal
 // stand-ins are put in place first (the clients and parsers used here draw nothing), and its
-// StationXML parser gets xmldom's DOMParser.
+// StationXML parser gets xmldom's DOMParser; its FDSN clients get node's fetch.
 export async function loadSeisplotjs() {
   const xmldom = require("@xmldom/xmldom");
   globalThis.DOMParser ??= xmldom.DOMParser;
@@ -22,5 +22,12 @@ export async function loadSeisplotjs() {
   globalThis.HTMLDivElement ??= class {};
   globalThis.customElements ??= { define() {}, get() { return undefined; } };
   const entry = join(webDir, "node_modules", "seisplotjs", "dist", "index_node.mjs");
-  return import(pathToFileURL(entry).href);
+  const sp = await import(pathToFileURL(entry).href);
+  // Its clients look for the browser's window.fetch unless given one, and name themselves as
+  // the referrer, which node's fetch refuses as not being a URL.
+  sp.util.setDefaultFetch((url, init = {}) => {
+    const { referrer, ...rest } = init;
+    return globalThis.fetch(url, rest);
+  });
+  return sp;
 }

@@ -71,12 +71,12 @@ export function checks() {
   };
 }
 
-export async function waitFor(fn, timeoutMs, what) {
+export async function waitFor(fn, timeoutMs, what, intervalMs = 250) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await fn();
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 250));
+    await new Promise((r) => setTimeout(r, intervalMs));
   }
 }

@@ -58,7 +58,7 @@ try {
     const seismograms = await waitFor(async () => {
       const s = await dataselect().catch(() => []);
       return s.length > 0 && s[0].numPoints >= 40 * s[0].sampleRate ? s : null;
-    }, 120000, "40 s of samples from dataselect");
+    }, 120000, "40 s of samples from dataselect", 3000);
 
     const networks = await new sp.fdsnstation.StationQuery()
       .protocol("http")

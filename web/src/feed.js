@@ -45,8 +45,8 @@ async function fetchRecords(codes, startMs, endMs) {
 export async function sampleRateFromStation(codes) {
   const q = new URLSearchParams({ net: codes.net, sta: codes.sta, cha: codes.cha, level: "channel", format: "text", nodata: "204" });
   const response = await fetch(`fdsnws/station/1/query?${q.toString()}`, { cache: "no-store" });
+  const text = await response.text(); // read whole even when unused: the request completes
   if (!response.ok || response.status === 204) return null;
-  const text = await response.text();
   const lines = text.split("\n").filter((l) => l.trim() !== "");
   if (lines.length < 2) return null;
   const header = lines[0].replace(/^#/, "").split("|").map((s) => s.trim().toLowerCase());

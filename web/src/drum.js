@@ -132,12 +132,12 @@ export class Drum {
 
     ctx.textAlign = "right";
     ctx.textBaseline = "middle";
-    const rowsPerLabel = Math.max(1, Math.round(3600 / tl.rowSeconds));
     for (let r = 0; r < tl.rows; r++) {
       const row = this.rows[r];
       const top = TOP + r * this.rowHeight;
       const colour = ROW_COLOURS[r % ROW_COLOURS.length];
-      if (r % rowsPerLabel === 0) {
+      // hours are labelled on the rows that start them
+      if (row.start % 3600000 === 0) {
         ctx.fillStyle = colour;
         ctx.fillText(utcHourMinute(row.start), this.plotLeft - 6, top + this.rowHeight / 2);
       }

@@ -2,7 +2,7 @@
 // recorded, then SeedLink over WebSocket for what arrives (dataselect polled every few seconds
 // while the WebSocket is not available).
 import { miniseed } from "seisplotjs";
-import { SeedLinkSocket, timeCommand } from "./seedlink_ws.js";
+import { SeedLinkSocket } from "./seedlink_ws.js";
 import { dataselectUrl } from "./zoom.js";
 
 export const POLL_SECONDS = 4;
@@ -111,24 +111,27 @@ export class Feed {
     this.connectWebSocket();
   }
 
+  // SeedLink from the next new record (DATA), while dataselect keeps being polled until the
+  // first packet arrives; then one last dataselect request fills what lies between the newest
+  // sample held and that packet.
   connectWebSocket() {
     const url = new URL("seedlink", window.location.href);
     url.protocol = url.protocol === "https:" ? "wss:" : "ws:";
     const { net, sta, loc, cha } = this.codes;
-    // Resume just after the newest sample held, so that nothing between the history and the
-    // live stream is missed (records already held are written again without harm).
-    const from = this.timeline.lastSampleTime ?? Date.now() - 60000;
     let gotData = false;
-    const conn = new SeedLinkSocket(url.toString(), [`STATION ${sta} ${net}`, `SELECT ${loc}${cha}.D`, timeCommand(from)], {
+    const conn = new SeedLinkSocket(url.toString(), [`STATION ${sta} ${net}`, `SELECT ${loc}${cha}.D`, "DATA"], {
       onRecord: (record) => {
+        if (!matches(record.header, this.codes)) return;
+        const seg = miniseed.createSeismogramSegment(record);
+        const start = seg.startTime.toMillis();
         if (!gotData) {
           gotData = true;
           this.stopPolling();
           this.setMode("websocket");
+          const held = this.timeline.lastSampleTime;
+          if (held !== null && start > held) this.poll(held + 500 / this.timeline.rate, start);
         }
-        if (!matches(record.header, this.codes)) return;
-        const seg = miniseed.createSeismogramSegment(record);
-        this.put(seg.startTime.toMillis(), seg.sampleRate, seg.y);
+        this.put(start, seg.sampleRate, seg.y);
         this.liveRecords++;
         this.onData("live");
       },
@@ -141,6 +144,7 @@ export class Feed {
     });
     this.connection = conn;
     this.setMode("connecting");
+    this.keepPolling();
     conn.connect();
   }
 
@@ -159,21 +163,27 @@ export class Feed {
   startPolling(reason) {
     this.pollReason = reason;
     this.setMode("polling");
-    if (this.pollTimer) return;
-    const poll = async () => {
-      try {
-        const from = (this.timeline.lastSampleTime ?? Date.now() - 60000) + 500 / this.timeline.rate;
-        const buffer = await fetchRecords(this.codes, from, Date.now() + 60000);
-        if (buffer) {
-          this.liveRecords += decodeRecords(buffer, this.codes, this.put);
-          this.onData("poll");
-        }
-      } catch (e) {
-        this.onState({ error: `dataselect: ${e.message}` });
+    this.keepPolling();
+  }
+
+  // Records from `fromMs` (default: just after the newest sample held) to `toMs`.
+  async poll(fromMs, toMs = Date.now() + 60000) {
+    try {
+      const from = fromMs ?? (this.timeline.lastSampleTime ?? Date.now() - 60000) + 500 / this.timeline.rate;
+      const buffer = await fetchRecords(this.codes, from, toMs);
+      if (buffer) {
+        this.liveRecords += decodeRecords(buffer, this.codes, this.put);
+        this.onData("poll");
       }
-    };
-    this.pollTimer = setInterval(poll, POLL_SECONDS * 1000);
-    poll();
+    } catch (e) {
+      this.onState({ error: `dataselect: ${e.message}` });
+    }
+  }
+
+  keepPolling() {
+    if (this.pollTimer) return;
+    this.pollTimer = setInterval(() => this.poll(), POLL_SECONDS * 1000);
+    this.poll();
   }
 
   stopPolling() {

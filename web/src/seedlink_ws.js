@@ -147,10 +147,3 @@ export class SeedLinkSocket {
     return PACKET;
   }
 }
-
-// The TIME command's start, in UTC: "TIME YYYY,MM,DD,hh,mm,ss".
-export function timeCommand(ms) {
-  const d = new Date(ms);
-  const p = (n) => String(n).padStart(2, "0");
-  return `TIME ${d.getUTCFullYear()},${p(d.getUTCMonth() + 1)},${p(d.getUTCDate())},${p(d.getUTCHours())},${p(d.getUTCMinutes())},${p(d.getUTCSeconds())}`;
-}

@@ -51,8 +51,9 @@ function plotSpectrum(spec, bins = 600) {
 // Short-time spectra: columns of log amplitudes, Hann-windowed, half-overlapping.
 export function spectrogram(samples, rate, columns = 300) {
   const n = samples.length;
-  let size = 64;
-  while (size < 4096 && (n / size) > columns) size *= 2;
+  // windows of about a sixteenth of the window, so that frequency resolution grows with it
+  let size = 128;
+  while (size < 4096 && size * 2 <= n / 16) size *= 2;
   if (n < size) return null;
   const hop = Math.max(1, Math.floor((n - size) / Math.max(1, columns - 1)));
   const out = [];

@@ -4,9 +4,12 @@
 
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 #include "paths.h"
 #include "suds/suds_file.h"
+#include "suds_output.h"
+#include "time/suds_time.h"
 #include "wildcard.h"
 
 namespace torval {
@@ -77,49 +80,124 @@ void applySwitch(ConverterState& state, const std::string& argument) {
     }
 }
 
-// The identity of the file `path` names (links followed); false when there is none.
-bool identityOf(const std::string& path, FileIdentity& identity) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return false;
-    identity = {info.st_dev, info.st_ino};
+// A station code as a console can show it: printable ASCII as it is, every other byte
+// as \xNN.
+std::string shownCode(const std::string& code) {
+    std::string text;
+    for (char c : code) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '\\' && c != '"') {
+            text += c;
+        } else {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            text += escape;
+        }
+    }
+    return text;
+}
+
+// Whether the recording can be a miniSEED file; when not, the warning why.
+bool mseedPossible(const ConverterState& state, const std::string& inputPath) {
+    std::string code;
+    if (!mseedStationCode(state.header.station, code)) {
+        std::printf(
+            "WARNING: Station code \"%s\" is not 1 to 5 letters or digits; no miniSEED file "
+            "for: %s\n",
+            shownCode(state.header.station).c_str(), inputPath.c_str());
+        return false;
+    }
+    if (!mseedTimesFit(state.header.startTime, state.frames)) {
+        std::printf(
+            "WARNING: Recording starting %s lies outside the years %d to %d of miniSEED "
+            "records; no miniSEED file for: %s\n",
+            sudstime::formatTime(state.header.startTime, 4).c_str(), kMseedFirstYear,
+            kMseedLastYear, inputPath.c_str());
+        return false;
+    }
     return true;
 }
 
-bool operator==(const FileIdentity& a, const FileIdentity& b) {
-    return a.device == b.device && a.inode == b.inode;
+void reportOutputError(const char* what, const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "ERROR: %s: %s\n       %s\n\n", what, path.c_str(), reason.c_str());
 }
 
-// True when both paths exist and are the same file.
-bool sameFile(const std::string& a, const std::string& b) {
-    FileIdentity first, second;
-    return identityOf(a, first) && identityOf(b, second) && first == second;
-}
-
-// Refuses an output that exists and is the input or an input still to come; true when
+// Refuses an output that is an input of the run or an output it already wrote; true when
 // refused, after the message.
-bool outputOverInput(const std::string& inputPath, const std::string& outputPath,
-                     std::span<const FileIdentity> laterInputs) {
-    FileIdentity output;
-    if (!identityOf(outputPath, output)) return false;
-    if (sameFile(inputPath, outputPath)) {
-        std::printf("ERROR: Output file is the input file: %s\n", outputPath.c_str());
+bool outputRefused(const std::string& inputPath, const OutputFile& output, const RunFiles& run) {
+    FileIdentity input;
+    if (output.replaces && identityOf(inputPath, input) && input == output.existing) {
+        std::printf("ERROR: Output file is the input file: %s\n", output.shown.c_str());
         return true;
     }
-    for (const FileIdentity& later : laterInputs) {
-        if (later == output) {
+    for (std::size_t i = 0; i < run.inputs.size() && output.replaces; ++i) {
+        const RunFiles::Input& other = run.inputs[i];
+        if (!other.exists || !(other.identity == output.existing)) continue;
+        if (i == run.current) {
+            std::printf("ERROR: Output file is the input file: %s\n", output.shown.c_str());
+        } else if (i < run.current) {
+            std::printf("ERROR: Output file is an earlier input file of this run: %s\n",
+                        output.shown.c_str());
+        } else {
             std::printf("ERROR: Output file is a later input file of this run: %s\n",
-                        outputPath.c_str());
+                        output.shown.c_str());
+        }
+        return true;
+    }
+    for (const RunFiles::Written& written : run.written) {
+        if (written.target == output.target ||
+            (output.replaces && written.identity == output.existing)) {
+            std::printf(
+                "ERROR: Output file was already written by this run: %s\n"
+                "       from %s, and again from %s\n",
+                output.shown.c_str(), written.input.c_str(), inputPath.c_str());
             return true;
         }
     }
     return false;
 }
 
-void closeFiles(ConverterState& state) {
-    if (state.outputHandle != suds::kNoSudsHandle) suds::closeSudsFile(state.outputHandle);
-    state.outputHandle = suds::kNoSudsHandle;
-    closeMseedOutput(state.mseed);
+// Ends one conversion. After a successful one both files go to the disk and then into
+// place; otherwise they are closed and removed. The result of the whole.
+int finishOutputs(ConverterState& state, const std::string& inputPath, OutputFile& suds,
+                  OutputFile& mseed, RunFiles& run, int result) {
+    bool ok = result == kStepSucceeded;
+    if (state.outputHandle != suds::kNoSudsHandle) {
+        if (ok && suds::syncSudsFile(state.outputHandle) == suds::kSudsFailed) {
+            reportSudsError();
+            ok = false;
+        }
+        if (suds::closeSudsFile(state.outputHandle) == suds::kSudsFailed && ok) {
+            reportSudsError();
+            ok = false;
+        }
+        state.outputHandle = suds::kNoSudsHandle;
+    }
+    if (isOpen(state.mseed)) {
+        if (ok && !syncMseedOutput(state.mseed)) {
+            std::fprintf(stderr, "%s\n", state.mseed.error.c_str());
+            ok = false;
+        }
+        closeMseedOutput(state.mseed);
+    }
     state.input.reset();
+    for (OutputFile* output : {&suds, &mseed}) {
+        if (output->staging.empty()) continue;
+        if (!ok) {
+            discardOutput(*output);
+            continue;
+        }
+        std::string reason;
+        if (!commitOutput(*output, reason)) {
+            reportOutputError("Unable to put the output file in place", output->shown, reason);
+            ok = false;
+            continue;
+        }
+        RunFiles::Written written{output->target, {}, inputPath};
+        identityOf(output->target, written.identity);
+        run.written.push_back(written);
+    }
+    return ok ? kStepSucceeded : kStepFailed;
 }
 
 }  // namespace
@@ -148,33 +226,60 @@ std::vector<std::string> expandArguments(const std::vector<std::string>& argumen
     return expanded;
 }
 
+int convertFile(ConverterState& state, const std::string& inputPath,
+                const std::string& outputPath) {
+    RunFiles run;
+    return convertFile(state, inputPath, outputPath, run);
+}
+
 int convertFile(ConverterState& state, const std::string& inputPath, const std::string& outputPath,
-                std::span<const FileIdentity> laterInputs) {
-    const std::string mseedPath = state.writeMseed ? outputPath + kMseedSuffix : std::string();
+                RunFiles& run) {
     if (state.verbose) {
         std::printf(" Input filespec: %s\n", inputPath.c_str());
         std::printf("Output filespec: %s\n\n", outputPath.c_str());
     } else {
         std::printf("%s\n", inputPath.c_str());
     }
-    int result = readRecorderHeader(state, inputPath);
-    if (result == kStepSucceeded &&
-        (outputOverInput(inputPath, outputPath, laterInputs) ||
-         (state.writeMseed && outputOverInput(inputPath, mseedPath, laterInputs))))
-        result = kStepFailed;
-    if (result == kStepSucceeded) result = writeStationStructs(state, outputPath);
-    if (result == kStepSucceeded && state.writeMseed) {
-        if (sameFile(outputPath, mseedPath)) {
-            std::printf("ERROR: miniSEED file is the SUDS file: %s\n", mseedPath.c_str());
-            result = kStepFailed;
-        } else {
-            result = openMseedFile(state, mseedPath);
+    if (readRecorderHeader(state, inputPath) != kStepSucceeded) return kStepFailed;
+    const bool withMseed = state.writeMseed && mseedPossible(state, inputPath);
+
+    // Both outputs are checked before either is written.
+    OutputFile suds, mseed;
+    std::string reason;
+    if (!prepareOutput(outputPath, suds, reason)) {
+        reportOutputError("Unable to open file", outputPath, reason);
+        return kStepFailed;
+    }
+    if (withMseed && !prepareOutput(outputPath + kMseedSuffix, mseed, reason)) {
+        reportOutputError("Unable to open file", outputPath + kMseedSuffix, reason);
+        return kStepFailed;
+    }
+    if (outputRefused(inputPath, suds, run) || (withMseed && outputRefused(inputPath, mseed, run)))
+        return kStepFailed;
+    if (withMseed && (mseed.target == suds.target ||
+                      (mseed.replaces && suds.replaces && mseed.existing == suds.existing))) {
+        std::printf("ERROR: miniSEED file is the SUDS file: %s\n", mseed.shown.c_str());
+        return kStepFailed;
+    }
+
+    UniqueFd sudsFile = createStaging(suds, reason);
+    if (!sudsFile.valid()) {
+        reportOutputError("Unable to open file", suds.shown, reason);
+        return kStepFailed;
+    }
+    UniqueFd mseedFile;
+    if (withMseed) {
+        mseedFile = createStaging(mseed, reason);
+        if (!mseedFile.valid()) {
+            reportOutputError("Unable to open file", mseed.shown, reason);
+            discardOutput(suds);
+            return kStepFailed;
         }
     }
+    int result = writeStationStructs(state, suds.shown, std::move(sudsFile));
+    if (withMseed) openMseedFile(state, mseed.shown, std::move(mseedFile));
     if (result == kStepSucceeded) result = writeChannelTraces(state, inputPath);
-    // The outcome of the closes is not examined: every write was already pushed to the file.
-    closeFiles(state);
-    return result;
+    return finishOutputs(state, inputPath, suds, mseed, run, result);
 }
 
 int runTorval(const std::vector<std::string>& arguments) {
@@ -188,25 +293,24 @@ int runTorval(const std::vector<std::string>& arguments) {
         return 1;
     }
 
-    // Where each input argument stands in the run, and the files the inputs name now: no
-    // output of the run may replace an input still to come.
-    std::vector<FileIdentity> inputs;
-    std::vector<std::size_t> inputsThrough(args.size(), 0);  // inputs up to argument i
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string path;
-        FileIdentity identity;
-        if (!isSwitch(args[i]) && makeAbsolutePath(args[i], path) && identityOf(path, identity))
-            inputs.push_back(identity);
-        inputsThrough[i] = inputs.size();
+    // The files the inputs name now: no output of the run may replace one of them.
+    RunFiles run;
+    for (const std::string& argument : args) {
+        if (isSwitch(argument)) continue;
+        RunFiles::Input input;
+        if (makeAbsolutePath(argument, input.path))
+            input.exists = identityOf(input.path, input.identity);
+        run.inputs.push_back(input);
     }
 
     ConverterState state;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& argument = args[i];
+    std::size_t inputIndex = 0;
+    for (const std::string& argument : args) {
         if (isSwitch(argument)) {
             applySwitch(state, argument);
             continue;
         }
+        run.current = inputIndex++;
         if (isNone(argument)) return 1;
         std::string input;
         if (!makeAbsolutePath(argument, input)) {
@@ -220,9 +324,7 @@ int runTorval(const std::vector<std::string>& arguments) {
             std::printf("Invalid output filespec: %s\n", spec.c_str());
             return 1;
         }
-        std::span<const FileIdentity> laterInputs =
-            std::span<const FileIdentity>(inputs).subspan(inputsThrough[i]);
-        if (convertFile(state, input, output, laterInputs) != kStepSucceeded) return 1;
+        if (convertFile(state, input, output, run) != kStepSucceeded) return 1;
     }
     return 0;
 }

@@ -2,30 +2,45 @@
 // and the per-file conversion.
 #pragma once
 
-#include <sys/types.h>
-
-#include <span>
 #include <string>
 #include <vector>
 
+#include "output_file.h"
 #include "recorder.h"
 
 namespace torval {
 
 constexpr const char* kVersion = "1.10.00";
 
-// Device and inode of a file: what makes two paths the same file.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
+// What a run knows of its files: the files its inputs named when it began, and the outputs
+// it has put in place.
+struct RunFiles {
+    struct Input {
+        std::string path;  // absolute
+        bool exists = false;
+        FileIdentity identity;
+    };
+    struct Written {
+        std::string target;  // the final path, links followed
+        FileIdentity identity;
+        std::string input;  // the input it was converted from
+    };
+    std::vector<Input> inputs;  // in the order of the arguments
+    std::size_t current = 0;    // the index in `inputs` of the file being converted
+    std::vector<Written> written;
 };
 
-// Converts one recorder file; both paths absolute. 0 on success, 1 on failure. An output
-// that is the input or one of `laterInputs` (the inputs still to come in the run) is refused
-// before anything is written. With `state.writeMseed` the miniSEED file is the output path
-// with kMseedSuffix appended.
+// Converts one recorder file; both paths absolute. 0 on success, 1 on failure. Before
+// anything is written both outputs are checked: each must be a regular file that may be
+// written or a free name, and neither may be the input, another input of the run (before or
+// after it), an output the run has already written, or the other output. Each output is
+// built beside its name and put in place only when the whole file converted. With
+// `state.writeMseed` the miniSEED file is the output path with kMseedSuffix appended; a
+// recording whose station code or times miniSEED cannot carry gets no miniSEED file, with a
+// warning.
 int convertFile(ConverterState& state, const std::string& inputPath, const std::string& outputPath,
-                std::span<const FileIdentity> laterInputs = {});
+                RunFiles& run);
+int convertFile(ConverterState& state, const std::string& inputPath, const std::string& outputPath);
 
 constexpr const char* kMseedSuffix = ".mseed";
 

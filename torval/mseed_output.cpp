@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace torval {
 
@@ -108,17 +109,40 @@ bool parseNetworkCode(const std::string& text, std::string& code) {
     return true;
 }
 
-bool openMseedOutput(MseedOutput& output, const std::string& path, const std::string& network,
-                     const std::string& station, double startTime) {
+bool mseedStationCode(const std::string& station, std::string& code) {
+    std::string bare = trimmed(station);
+    if (bare.empty() || bare.size() > 5) return false;
+    for (char c : bare) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x7F || std::isalnum(byte) == 0) return false;
+    }
+    code = bare;
+    return true;
+}
+
+bool mseedTimesFit(double startTime, int64_t frames) {
+    // Days from 1970-01-01 to 1900-01-01 and to 2101-01-01.
+    constexpr double kFirst = -25567.0 * 86400.0;
+    constexpr double kEnd = 47847.0 * 86400.0;
+    const double last =
+        startTime + static_cast<double>(std::max<int64_t>(frames - 1, 0)) / kSamplesPerSecond;
+    return std::isfinite(startTime) && startTime >= kFirst && last < kEnd;
+}
+
+void openMseedOutput(MseedOutput& output, UniqueFd file, const std::string& path,
+                     const std::string& network, const std::string& station, double startTime) {
     closeMseedOutput(output);
     output.path = path;
     output.network = network;
     output.station = trimmed(station);
     output.startTime = static_cast<hptime_t>(std::llround(startTime * HPTMODULUS));
     output.error.clear();
-    output.fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!output.fd.valid()) return fail(output, "Unable to open file");
+    output.fd = std::move(file);
     primePacking();
+}
+
+bool syncMseedOutput(MseedOutput& output) {
+    if (::fsync(output.fd.get()) != 0) return fail(output, "Write error");
     return true;
 }
 

@@ -56,11 +56,30 @@ bool isOpen(const MseedOutput& output);
 // for any other form.
 bool parseNetworkCode(const std::string& text, std::string& code);
 
-// Creates the file at `path` for station `station` (blanks trimmed, empty location code)
-// starting at `startTime` (seconds since 1970). False, with the message in `output.error`,
-// when the file cannot be created.
-bool openMseedOutput(MseedOutput& output, const std::string& path, const std::string& network,
-                     const std::string& station, double startTime);
+// The station code a miniSEED file can carry: `station` without the blanks and line end
+// around it, when that is 1 to 5 ASCII letters or digits. False for anything else (an
+// empty code, inner blanks, dots, underscores, control or non-ASCII characters), which
+// would make the records' source ids unreadable or ambiguous.
+bool mseedStationCode(const std::string& station, std::string& code);
+
+// The years whose times a record header may hold: libmseed's readers take the byte order of
+// a record from its year and accept only these.
+constexpr int kMseedFirstYear = 1900;
+constexpr int kMseedLastYear = 2100;
+
+// True when every sample of a recording of `frames` frames from `startTime` (seconds since
+// 1970) falls within kMseedFirstYear to kMseedLastYear.
+bool mseedTimesFit(double startTime, int64_t frames);
+
+// Starts the miniSEED file on `file`, a file just created and opened for writing, which
+// messages call `path`; for station `station` (blanks trimmed, empty location code)
+// starting at `startTime` (seconds since 1970).
+void openMseedOutput(MseedOutput& output, UniqueFd file, const std::string& path,
+                     const std::string& network, const std::string& station, double startTime);
+
+// Pushes the records written to the disk. False, with the message in `output.error`, when
+// that fails.
+bool syncMseedOutput(MseedOutput& output);
 
 // Packs block `block` (the sample pass's count, from 0) of `channel`: `count` little-endian
 // 16-bit samples from frame `firstFrame` on, into records of their own, and writes them in

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "demultiplex.h"
@@ -42,6 +43,7 @@ void reportMseedError(const MseedOutput& output) {
 
 int readRecorderHeader(ConverterState& state, const std::string& inputPath) {
     state.header = RecorderHeader{};
+    state.frames = 0;
     struct stat info {};
     UniqueFd fd = openInput(inputPath, info);
     if (!fd.valid()) {
@@ -69,22 +71,21 @@ int readRecorderHeader(ConverterState& state, const std::string& inputPath) {
     HeaderParse parsed = parseRecorderHeader(std::string_view(
         reinterpret_cast<const char*>(area.data()), static_cast<std::size_t>(got)));
     state.header = parsed.header;
+    state.frames = frameCount(length);
     if (parsed.dateRejected) {
         std::string reason = parsed.rejection;
         if (reason.rfind("ERROR: ", 0) == 0) reason.erase(0, 7);
-        std::fprintf(stderr, "WARNING: %s in the start date of %s; start time set to 0.0\n",
+        std::fprintf(stderr,
+                     "WARNING: %s in the start date (header line 3) of %s; start time set to "
+                     "0.0\n",
                      reason.c_str(), inputPath.c_str());
     }
     return kStepSucceeded;
 }
 
-int openMseedFile(ConverterState& state, const std::string& mseedPath) {
-    if (!openMseedOutput(state.mseed, mseedPath, state.networkCode, state.header.station,
-                         state.header.startTime)) {
-        reportMseedError(state.mseed);
-        return kStepFailed;
-    }
-    return kStepSucceeded;
+void openMseedFile(ConverterState& state, const std::string& mseedPath, UniqueFd file) {
+    openMseedOutput(state.mseed, std::move(file), mseedPath, state.networkCode,
+                    state.header.station, state.header.startTime);
 }
 
 int writeChannelTraces(ConverterState& state, const std::string& inputPath) {

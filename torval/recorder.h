@@ -25,6 +25,7 @@ struct ConverterState {
     std::string networkCode = kDefaultNetworkCode;
 
     RecorderHeader header;
+    int64_t frames = 0;  // whole frames of the input, as its header was read
     suds::StructBuffer buffer;
     int outputHandle = 0;
     UniqueFd input;     // left open by writeChannelTraces
@@ -35,9 +36,10 @@ struct ConverterState {
 // Reading the header also refuses, before any output exists, a file that is itself a SUDS
 // file and one whose traces would not fit a SUDS file.
 int readRecorderHeader(ConverterState& state, const std::string& inputPath);
-int writeStationStructs(ConverterState& state, const std::string& outputPath);
-// Creates the miniSEED file for the header read last.
-int openMseedFile(ConverterState& state, const std::string& mseedPath);
+// Writes into `file`, a file just created for the output that messages call `outputPath`.
+int writeStationStructs(ConverterState& state, const std::string& outputPath, UniqueFd file);
+// Starts the miniSEED file, for the header read last, in `file` (called `mseedPath`).
+void openMseedFile(ConverterState& state, const std::string& mseedPath, UniqueFd file);
 int writeChannelTraces(ConverterState& state, const std::string& inputPath);
 
 }  // namespace torval

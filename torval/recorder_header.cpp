@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "suds/suds_messages.h"
 #include "time/suds_time.h"
@@ -101,7 +102,7 @@ std::string stationCode(std::string_view line) {
     return code;
 }
 
-int16_t asShort(int32_t value) {
+int16_t asShort(int64_t value) {
     return static_cast<int16_t>(value);
 }
 
@@ -121,13 +122,33 @@ HeaderParse parseRecorderHeader(std::string_view bytes) {
         std::string_view line(raw.data(), std::strlen(raw.c_str()));
         switch (number) {
             case 3: {
-                int32_t hour = integerAt(line, 0);
-                int32_t minute = integerAt(line, 3);
+                int64_t hour = integerAt(line, 0);
+                int64_t minute = integerAt(line, 3);
                 int32_t second = integerAt(line, 6);
-                int32_t month = integerAt(line, 9);
-                int32_t day = integerAt(line, 12);
-                int32_t year = integerAt(line, 15);
+                int64_t month = integerAt(line, 9);
+                int64_t day = integerAt(line, 12);
+                int64_t year = integerAt(line, 15);
                 year = year <= 70 ? 2000 + year : 1900 + year;
+                // The time library takes 16-bit years, months, days, hours and minutes: a
+                // field beyond them is refused rather than cut to 16 bits.
+                const std::pair<const char*, int64_t> fields[] = {{"Year", year},
+                                                                  {"Month", month},
+                                                                  {"Day", day},
+                                                                  {"Hour", hour},
+                                                                  {"Minute", minute}};
+                for (const auto& [name, value] : fields) {
+                    if (value < std::numeric_limits<int16_t>::min() ||
+                        value > std::numeric_limits<int16_t>::max()) {
+                        result.dateRejected = true;
+                        result.rejection = std::string("ERROR: ") + name +
+                                           " value out of range: " + std::to_string(value);
+                        break;
+                    }
+                }
+                if (result.dateRejected) {
+                    header.startTime = 0.0;
+                    break;
+                }
                 header.startTime =
                     sudstime::makeTime(asShort(year), asShort(month), asShort(day), asShort(hour),
                                        asShort(minute), second, &result.dateRejected);

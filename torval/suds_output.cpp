@@ -44,9 +44,9 @@ void reportSudsError() {
     std::fprintf(stderr, "%s\n", suds::sudsErrorText().c_str());
 }
 
-int writeStationStructs(ConverterState& state, const std::string& outputPath) {
+int writeStationStructs(ConverterState& state, const std::string& outputPath, UniqueFd file) {
     suds::StructBuffer& buffer = state.buffer;
-    state.outputHandle = suds::openSudsFile(outputPath, suds::kModeCreate);
+    state.outputHandle = suds::openSudsFileOnDescriptor(file.release(), outputPath);
     if (state.outputHandle == suds::kNoSudsHandle) {
         reportSudsError();
         return kStepFailed;

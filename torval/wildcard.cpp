@@ -50,9 +50,12 @@ bool matchFrom(std::string_view pattern, std::string_view name) {
 bool wildcardMatch(std::string_view pattern, std::string_view name) {
     if (matchFrom(pattern, name)) return true;
     if (name.find('.') != std::string_view::npos) return false;
-    if (pattern.ends_with(".*")) return matchFrom(pattern.substr(0, pattern.size() - 2), name);
-    if (pattern.ends_with('.')) return matchFrom(pattern.substr(0, pattern.size() - 1), name);
-    return false;
+    // A name without an extension also matches a pattern whose extension could stand for
+    // nothing: empty, "*", or "?" only.
+    std::size_t dot = pattern.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    if (pattern.find_first_not_of("*?", dot + 1) != std::string_view::npos) return false;
+    return matchFrom(pattern.substr(0, dot), name);
 }
 
 std::vector<std::string> expandPattern(const std::string& pattern) {

@@ -132,17 +132,19 @@ BENCHMARK(BM_CursorMove)->Unit(benchmark::kNanosecond);
 void BM_FirstDrawing(benchmark::State& state) {
     pc::Machine m;
     pc::initMachine(m, pc::Adapter::Vga, "", "");
-    DisplayState display;
     const PlotSeries series = spectrumLike();
     for (auto _ : state) {
-        int16_t count = kPoints, monochrome = 0, background = 1, frame = 15, trace = 14, style = 0,
-                first = 0, last = 0;
-        std::string type = "VGA", overlay = "NO", quiet = "YES", title = "POWER SPECTRUM",
-                    xLabel = "FREQUENCY IN HZ", yLabel = "POWER IN dB";
-        double xMin = 0, xMax = 0, yMin = 0, yMax = 0;
-        findSeriesRange(series, count, xMin, xMax, yMin, yMax);
-        showPlot(m, display, series, count, type, monochrome, overlay, quiet, xMin, xMax, yMin,
-                 yMax, title, xLabel, yLabel, background, frame, trace, style, first, last);
+        PlotRequest request{.count = kPoints,
+                            .displayType = DisplayType::Vga,
+                            .noInteraction = true,
+                            .title = "POWER SPECTRUM",
+                            .xLabel = "FREQUENCY IN HZ",
+                            .yLabel = "POWER IN dB"};
+        findSeriesRange(series, request.count, request.xMin, request.xMax, request.yMin,
+                        request.yMax);
+        PlotResult result;
+        showPlot(m, series, request, result);
+        benchmark::DoNotOptimize(m.graphics.pages[0].data());
         benchmark::DoNotOptimize(m.graphics.pages[0].data());
     }
 }

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/show_spectrum.h"
 #include "acquisition/simulated_data.h"
 #include "palib/show_plot.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "promat/promat13.h"
 #include "shell/program.h"
+#include "shell/show_spectrum.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ void BM_SpectrumPath(benchmark::State& state) {
     pc::initMachine(m, pc::Adapter::Vga, "", "");
     orvex::Program p;
     for (int k = 0; k < 16; ++k) p.display.colourMap[k] = static_cast<int16_t>(k);
-    p.display.displayType = "VGA";
+    p.display.displayType = orvex::DisplayType::Vga;
     p.sampleBlock.assign(orvex::kMaxSamples + 1, 0);
     p.plotSeries.assign(orvex::kMaxSamples + 1, PlotPoint{});
     p.currentSettings.setSize = 8192;
@@ -51,12 +51,14 @@ void BM_SpectrumPath(benchmark::State& state) {
                                {12.5, 1.0, 0.01});
     for (auto _ : state) {
         int16_t count = orvex::prepareSpectrum(p, m);
-        orvex::PlotTexts& t = p.plotTexts;
-        std::string displayType = "VGA", overlay = "NO", noInteraction = "YES";
-        int16_t monochrome = 0, background = 1, frame = 14, trace = 7, style = 0;
-        orvex::showPlot(m, p.display, p.plotSeries, count, displayType, monochrome, overlay,
-                        noInteraction, t.xMin, t.xMax, t.yMin, t.yMax, t.title, t.xLabel, t.yLabel,
-                        background, frame, trace, style, t.firstVisible, t.lastVisible);
+        orvex::PlotRequest request = p.plotTexts;
+        request.count = count;
+        request.displayType = orvex::DisplayType::Vga;
+        request.noInteraction = true;
+        request.frameColour = 14;
+        request.traceColour = 7;
+        orvex::PlotResult result;
+        orvex::showPlot(m, p.plotSeries, request, result);
         benchmark::DoNotOptimize(m.graphics.pages[0].data());
     }
     state.counters["frames_of_60Hz"] = benchmark::Counter(

@@ -4,21 +4,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include "live_trace_screen.h"
 #include "platform/clock.h"
+#include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/graphics_screen.h"
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/line_editor.h"
+#include "platform/rounding.h"
 #include "platform/text_screen.h"
 #include "recorder_link.h"
-#include "shell/rounding.h"
 
 namespace orvex {
 namespace {
@@ -85,7 +85,7 @@ bool appendCapture(CaptureFile& file, const std::vector<uint8_t>& bytes, std::st
 }
 
 long roundToLong(double v) {
-    return static_cast<long>(roundHalfEven(v));
+    return static_cast<long>(pc::roundHalfEven(v));
 }
 
 // Everything the running trace keeps.
@@ -312,7 +312,7 @@ void captureBlock(const Trace& t, std::vector<int16_t>& block, int setSize) {
 }
 
 char upperLetter(int ascii) {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(ascii)));
+    return static_cast<char>(pc::upperCase(ascii));
 }
 
 bool isRecorderLetter(int ascii) {
@@ -369,14 +369,18 @@ std::string liveTraceRefusal(int sampleRate, int windowSeconds, int updateSecond
     return {};
 }
 
-LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, int16_t& displayGain,
-                             int16_t& displayOffset, int16_t& windowSeconds, int16_t& updateSeconds,
-                             int16_t& sampleRate, int16_t& comPort, int16_t& channel,
-                             int16_t& bitFormat, std::vector<int16_t>& sampleBlock,
-                             int16_t& setSize) {
-    std::string type = d.displayType;
-    for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (type != "EGA" && type != "VGA") return {};
+LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, LiveTraceSettings& settings,
+                             std::vector<int16_t>& sampleBlock) {
+    int16_t& displayGain = settings.displayGain;
+    int16_t& displayOffset = settings.displayOffset;
+    const int16_t windowSeconds = settings.windowSeconds;
+    const int16_t updateSeconds = settings.updateSeconds;
+    const int16_t sampleRate = settings.sampleRate;
+    const int16_t comPort = settings.comPort;
+    int16_t& channel = settings.channel;
+    const int16_t bitFormat = settings.bitFormat;
+    int16_t& setSize = settings.setSize;
+    if (!isEgaClass(d.displayType)) return {};
 
     LiveTraceResult refused;
     refused.reason = liveTraceRefusal(sampleRate, windowSeconds, updateSeconds, setSize,

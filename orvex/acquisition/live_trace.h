@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "shell/display_state.h"
+#include "window/display_state.h"
 
 namespace orvex {
 
@@ -54,14 +54,24 @@ struct LiveTraceResult {
 
 inline constexpr const char* kCaptureFileName = "DATA.TMP";
 
-// Runs the live trace with the fields of the current settings; the gain, offset and channel
-// keep what the user set, setSize becomes 0 when no block was captured, and the block's
-// positions 1 to setSize hold the capture. The link and the capture file are closed however
-// it ends; the screen is left in the graphics mode for the caller to restore.
-LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, int16_t& displayGain,
-                             int16_t& displayOffset, int16_t& windowSeconds, int16_t& updateSeconds,
-                             int16_t& sampleRate, int16_t& comPort, int16_t& channel,
-                             int16_t& bitFormat, std::vector<int16_t>& sampleBlock,
-                             int16_t& setSize);
+// The settings the live trace reads; gain, offset and channel are written back as the user
+// leaves them, setSize becomes 0 when no block was captured.
+struct LiveTraceSettings {
+    int16_t displayGain = 0;
+    int16_t displayOffset = 0;
+    int16_t windowSeconds = 10;
+    int16_t updateSeconds = 1;
+    int16_t sampleRate = 200;
+    int16_t comPort = 1;  // 1 = COM1, otherwise COM2
+    int16_t channel = 1;
+    int16_t bitFormat = 16;
+    int16_t setSize = 2048;
+};
+
+// Runs the live trace; the block's positions 1 to setSize hold the capture. The link and the
+// capture file are closed however it ends; the screen is left in the graphics mode for the
+// caller to restore.
+LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, LiveTraceSettings& settings,
+                             std::vector<int16_t>& sampleBlock);
 
 }  // namespace orvex

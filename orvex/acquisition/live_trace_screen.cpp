@@ -1,8 +1,8 @@
 #include "live_trace_screen.h"
 
 #include "platform/graphics_screen.h"
-#include "shell/numeric_mask.h"
-#include "shell/rounding.h"
+#include "platform/rounding.h"
+#include "window/numeric_mask.h"
 
 namespace orvex {
 namespace {
@@ -89,7 +89,7 @@ std::string channelLabel(int channel) {
 std::vector<int> timeTickPixels(int windowSeconds) {
     std::vector<int> ticks = {kFrameLeft};
     if (windowSeconds > 1) {
-        const int spacing = static_cast<int>(roundHalfEven(543.0 / windowSeconds));
+        const int spacing = static_cast<int>(pc::roundHalfEven(543.0 / windowSeconds));
         for (int i = 1; i <= windowSeconds - 1; ++i) ticks.push_back(kFrameLeft + i * spacing);
     }
     ticks.push_back(kFrameRight);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "shell/display_state.h"
+#include "window/display_state.h"
 
 namespace orvex {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/rounding.h"
 #include "platform/text_screen.h"
-#include "shell/rounding.h"
 
 namespace orvex {
 namespace {
@@ -48,7 +48,7 @@ void createSimulatedData(pc::Machine& m, std::vector<int16_t>& block, int setSiz
         if (s < low) s = low;
         // A phase that overflows (a frequency near the largest double) has no sine; the
         // rounding helper turns the NaN into 0 counts.
-        block[i + 1] = static_cast<int16_t>(roundHalfEven(s / voltsPerCount));
+        block[i + 1] = static_cast<int16_t>(pc::roundHalfEven(s / voltsPerCount));
     }
 }
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "platform/rounding.h"
 #include "promat/promat12.h"
-#include "shell/rounding.h"
 
 namespace orvex {
 namespace {
@@ -21,7 +21,7 @@ void removeMean(PlotSeries& points, int n) {
 }
 
 void applyWindow(PlotSeries& points, int n) {
-    const long b = roundHalfEven(n / 2.0);
+    const long b = pc::roundHalfEven(n / 2.0);
     if (b < 1) return;
     const double c = kPi / static_cast<double>(b);
     for (long k = b; k >= 1; --k) {
@@ -33,7 +33,7 @@ void applyWindow(PlotSeries& points, int n) {
 }
 
 void powerSpectrumDb(PlotSeries& points, int n, double sampleRate, double dbOffset) {
-    const long half = roundHalfEven(n / 2.0);
+    const long half = pc::roundHalfEven(n / 2.0);
     for (long k = 1; k <= half; ++k) {
         PlotPoint& bin = points[k];
         const double power = bin.x * bin.x + bin.y * bin.y;

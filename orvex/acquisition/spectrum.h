@@ -4,7 +4,7 @@
 // imaginary part of a complex value.
 #pragma once
 
-#include "palib/show_plot.h"
+#include "promat/plot_series.h"
 
 namespace orvex {
 

@@ -11,8 +11,8 @@
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/line_editor.h"
+#include "platform/rounding.h"
 #include "platform/text_screen.h"
-#include "shell/rounding.h"
 
 namespace orvex::palib {
 
@@ -99,7 +99,7 @@ void pause(PlotState& s) {
 // --- views ---
 
 int halfWidth(const PlotState& s) {
-    return std::max(1, static_cast<int>(roundHalfEven((s.lastVisible - s.firstVisible) / 2.0)));
+    return std::max(1, static_cast<int>(pc::roundHalfEven((s.lastVisible - s.firstVisible) / 2.0)));
 }
 
 void windowFromVisible(PlotState& s) {
@@ -280,7 +280,7 @@ void xZoomIn(PlotState& s) {
         bringCursorIntoRange(s);
         replot(s, false);
     } else {
-        const int k = static_cast<int>(roundHalfEven((width - 0.5 * width) / 2));
+        const int k = static_cast<int>(pc::roundHalfEven((width - 0.5 * width) / 2));
         s.lastVisible = static_cast<int16_t>(s.lastVisible - k);
         s.firstVisible = static_cast<int16_t>(s.firstVisible + k);
         windowFromVisible(s);

@@ -3,8 +3,8 @@
 
 #include "palib/plot_state.h"
 #include "platform/graphics_screen.h"
-#include "shell/numeric_mask.h"
-#include "shell/rounding.h"
+#include "platform/rounding.h"
+#include "window/numeric_mask.h"
 
 namespace orvex {
 
@@ -32,7 +32,7 @@ constexpr int kGridColour = 7;
 constexpr int kLabelColour = 15;
 
 int rounded(double v) {
-    return static_cast<int>(roundHalfEven(v));
+    return static_cast<int>(pc::roundHalfEven(v));
 }
 
 void cut(std::string& text, size_t length) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "palib/plot_state.h"
-#include "shell/numeric_mask.h"
+#include "window/numeric_mask.h"
 
 namespace orvex::palib {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "palib/plot_state.h"
-#include "shell/rounding.h"
+#include "platform/rounding.h"
 
 namespace orvex::palib {
 
@@ -13,7 +13,7 @@ namespace {
 
 // A rounded pixel position held to the range of the 16-bit pixel arrays.
 int16_t storedPixel(double p) {
-    const long v = roundHalfEven(p);
+    const long v = pc::roundHalfEven(p);
     return static_cast<int16_t>(std::clamp<long>(v, std::numeric_limits<int16_t>::min(),
                                                  std::numeric_limits<int16_t>::max()));
 }

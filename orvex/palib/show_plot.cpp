@@ -2,12 +2,11 @@
 #include "palib/show_plot.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "palib/plot_state.h"
 #include "platform/graphics_screen.h"
 #include "platform/input.h"
-#include "shell/rounding.h"
+#include "platform/rounding.h"
 
 namespace orvex {
 
@@ -99,82 +98,76 @@ void replot(PlotState& s, bool rescale) {
 
 }  // namespace palib
 
-namespace {
-
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-}  // namespace
-
-void showPlot(pc::Machine& m, DisplayState& /*display*/, const PlotSeries& series, int16_t& count,
-              std::string& displayType, int16_t& monochrome, std::string& overlay,
-              std::string& noInteraction, double& xMin, double& xMax, double& yMin, double& yMax,
-              std::string& title, std::string& xLabel, std::string& yLabel,
-              int16_t& backgroundColour, int16_t& frameColour, int16_t& traceColour,
-              int16_t& lineStyle, int16_t& firstVisible, int16_t& lastVisible) {
+void showPlot(pc::Machine& m, const PlotSeries& series, const PlotRequest& request, PlotResult& r) {
     using namespace palib;
-    auto twoColours = [&] {
-        backgroundColour = 0;
-        frameColour = 15;
-        traceColour = 15;
-    };
-    if (monochrome != 0) twoColours();
-
-    const std::string type = upper(displayType);
+    r = PlotResult{.shown = false,
+                   .monochrome = request.monochrome,
+                   .xMin = request.xMin,
+                   .xMax = request.xMax,
+                   .yMin = request.yMin,
+                   .yMax = request.yMax,
+                   .title = request.title,
+                   .xLabel = request.xLabel,
+                   .yLabel = request.yLabel,
+                   .backgroundColour = request.backgroundColour,
+                   .frameColour = request.frameColour,
+                   .traceColour = request.traceColour};
     const PlotLayout* layout = nullptr;
-    if (type == "CGA") {
+    if (request.displayType == DisplayType::Cga) {
         layout = &cgaLayout();
-        monochrome = -1;
-        twoColours();
-    } else if (type == "EGA" || type == "VGA") {
+        r.monochrome = true;
+    } else if (isEgaClass(request.displayType)) {
         layout = &egaLayout();
-    } else {
-        return;  // HRC, MCGA and unknown adapters have no plot
     }
-    const bool mono = monochrome != 0;
+    if (r.monochrome) {
+        r.backgroundColour = 0;
+        r.frameColour = 15;
+        r.traceColour = 15;
+    }
+    if (layout == nullptr) return;  // HRC, MCGA and unknown adapters have no plot
+    r.shown = true;
+    const bool mono = r.monochrome;
 
     // Never read past the points the series holds.
     const int points =
-        std::clamp<int>(count, 0, static_cast<int>(std::max<size_t>(series.size(), 1) - 1));
+        std::clamp<int>(request.count, 0, static_cast<int>(std::max<size_t>(series.size(), 1) - 1));
 
     PlotState s{.m = m,
                 .series = series,
                 .count = points,
                 .layout = *layout,
                 .monochrome = mono,
-                .xMin = xMin,
-                .xMax = xMax,
-                .yMin = yMin,
-                .yMax = yMax,
-                .firstVisible = firstVisible,
-                .lastVisible = lastVisible,
-                .title = title};
-    s.backgroundColour = backgroundColour;
-    s.frameColour = frameColour;
-    s.traceColour = traceColour;
-    s.lineStyle = lineStyle;
+                .xMin = r.xMin,
+                .xMax = r.xMax,
+                .yMin = r.yMin,
+                .yMax = r.yMax,
+                .firstVisible = r.firstVisible,
+                .lastVisible = r.lastVisible,
+                .title = r.title};
+    s.backgroundColour = r.backgroundColour;
+    s.frameColour = r.frameColour;
+    s.traceColour = r.traceColour;
+    s.lineStyle = request.lineStyle;
     s.cursorColour = mono ? 15 : 12;
     s.referenceColour = mono ? 15 : 10;
     s.zoomLineColour = mono ? 15 : 14;
     s.pixelX.assign(static_cast<size_t>(points) + 1, 0);
     s.pixelY.assign(static_cast<size_t>(points) + 1, 0);
-    s.bigStep = static_cast<int>(roundHalfEven(points / 10.0));
+    s.bigStep = static_cast<int>(pc::roundHalfEven(points / 10.0));
 
     const pc::VideoMode mode = layout->cga ? pc::VideoMode::Cga640x200 : pc::VideoMode::Ega640x350;
     // An overlay needs the plot's own screen below it; without one the plot is drawn whole.
     const bool drawOver =
-        upper(overlay) == "YES" && m.mode == mode && m.graphics.textRows == layout->textRows;
+        request.overlay && m.mode == mode && m.graphics.textRows == layout->textRows;
 
     if (points >= 1) {
         scaleAllPoints(s);
     } else {
         widenEmptyWindow(s);
-        firstVisible = 0;
-        lastVisible = 0;
+        r.firstVisible = 0;
+        r.lastVisible = 0;
     }
-    s.homeView = {xMin, xMax, yMin, yMax, firstVisible, lastVisible};
+    s.homeView = {r.xMin, r.xMax, r.yMin, r.yMax, r.firstVisible, r.lastVisible};
 
     if (!drawOver) {
         pc::setGraphicsMode(
@@ -183,11 +176,11 @@ void showPlot(pc::Machine& m, DisplayState& /*display*/, const PlotSeries& serie
         pc::resetViewport(m);
         pc::clearGraphicsPage(m);
         drawPlotFrame(s);
-        drawPlotCaptions(s, title, xLabel, yLabel);
+        drawPlotCaptions(s, r.title, r.xLabel, r.yLabel);
     }
     if (points < 1) return;  // nothing to trace or explore
     drawTrace(s);
-    if (upper(noInteraction) == "YES") return;
+    if (request.noInteraction) return;
     runInteraction(s);
     hidePointer(s);
 }

@@ -63,4 +63,10 @@ void appendCp437AsUtf8(std::string& out, uint8_t code) {
     }
 }
 
+std::string upperCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(upperCase(static_cast<unsigned char>(c)));
+    return out;
+}
+
 }  // namespace pc

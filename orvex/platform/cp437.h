@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pc {
 
@@ -11,5 +12,12 @@ namespace pc {
 char32_t cp437ToUnicode(uint8_t code);
 // Appends the UTF-8 form of a code page 437 byte.
 void appendCp437AsUtf8(std::string& out, uint8_t code);
+
+// The text with the letters a to z in capitals; every other byte stays.
+std::string upperCase(std::string_view text);
+// One character code in capitals (a to z only).
+inline int upperCase(int code) {
+    return code >= 'a' && code <= 'z' ? code - 'a' + 'A' : code;
+}
 
 }  // namespace pc

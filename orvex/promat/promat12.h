@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "palib/show_plot.h"
+#include "promat/plot_series.h"
 
 namespace orvex {
 

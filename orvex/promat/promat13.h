@@ -15,8 +15,8 @@
 
 #include <span>
 
-#include "palib/show_plot.h"
 #include "platform/machine.h"
+#include "promat/plot_series.h"
 
 namespace orvex {
 

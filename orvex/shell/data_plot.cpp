@@ -1,29 +1,36 @@
 #include "data_plot.h"
 
-#include "menu_bar.h"
 #include "palib/show_plot.h"
 #include "platform/text_screen.h"
 #include "program.h"
+#include "window/menu_bar.h"
 
 namespace orvex {
 
 void showDataPlot(Program& p, pc::Machine& m, int16_t count) {
     DisplayState& d = p.display;
-    PlotTexts& t = p.plotTexts;
-    t.overlay = "NO";
-    t.noInteraction = "NO";
+    PlotRequest& t = p.plotTexts;
+    t.count = count;
+    t.displayType = d.displayType;
+    t.monochrome = d.monochrome;
+    t.overlay = false;
+    t.noInteraction = false;
     t.backgroundColour = static_cast<int16_t>(colour(d, 1));
     t.frameColour = static_cast<int16_t>(colour(d, 14));
     t.traceColour = static_cast<int16_t>(colour(d, 7));
     t.lineStyle = 0;
-    std::string displayType = d.displayType;
-    int16_t monochrome = d.monochrome ? -1 : 0;
-    showPlot(m, d, p.plotSeries, count, displayType, monochrome, t.overlay, t.noInteraction, t.xMin,
-             t.xMax, t.yMin, t.yMax, t.title, t.xLabel, t.yLabel, t.backgroundColour, t.frameColour,
-             t.traceColour, t.lineStyle, t.firstVisible, t.lastVisible);
+    PlotResult r;
+    showPlot(m, p.plotSeries, t, r);
+    t.xMin = r.xMin;
+    t.xMax = r.xMax;
+    t.yMin = r.yMin;
+    t.yMax = r.yMax;
+    t.title = r.title;
+    t.xLabel = r.xLabel;
+    t.yLabel = r.yLabel;
     // A CGA plot draws in two colours and sets the flag: the screens drawn from then on have
     // blank background rows and no window shadows (the colour map keeps its colours).
-    d.monochrome = monochrome != 0;
+    d.monochrome = r.monochrome;
 }
 
 void returnToTextScreen(Program& p, pc::Machine& m) {

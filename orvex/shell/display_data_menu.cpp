@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <string>
 
-#include "acquisition/show_spectrum.h"
 #include "data_plot.h"
-#include "line_message.h"
-#include "menu_bar.h"
 #include "palib/show_plot.h"
 #include "platform/keys.h"
 #include "platform/text_screen.h"
 #include "sample_file.h"
+#include "shell/show_spectrum.h"
+#include "window/line_message.h"
+#include "window/menu_bar.h"
 
 namespace orvex {
 namespace {
@@ -69,7 +69,7 @@ void showTimeSeries(Program& p, pc::Machine& m) {
         showLineMessage(m, p.display, kNoRateMessage);
         return;
     }
-    PlotTexts& t = p.plotTexts;
+    PlotRequest& t = p.plotTexts;
     const int n = std::clamp<int>(s.setSize, 1, kMaxSamples);
     const double rate = s.sampleRate;
     if (s.voltsPerCount != 0) {

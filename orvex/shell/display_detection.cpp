@@ -52,17 +52,17 @@ void detectDisplay(pc::Machine& m, DisplayState& d, std::string_view commandLine
     if (colourMode) askSnowQuestion(m, d, vgaPresent || egaPresent);
 
     if (vgaPresent) {
-        d.displayType = "VGA";
+        d.displayType = DisplayType::Vga;
     } else if (egaPresent) {
         if (egaMemoryKb <= 64) stopWithMessage(m, kEgaMemoryMessage);
-        d.displayType = "EGA";
+        d.displayType = DisplayType::Ega;
     } else if (colourMode) {
-        d.displayType = "CGA";
+        d.displayType = DisplayType::Cga;
     } else {
         stopWithMessage(m, kUnknownMonitorMessage);
     }
     pc::setBlink(m, false);
-    if (findSwitch("/CGA", commandLine)) d.displayType = "CGA";
+    if (findSwitch("/CGA", commandLine)) d.displayType = DisplayType::Cga;
 }
 
 }  // namespace orvex

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "display_state.h"
 #include "platform/machine.h"
+#include "window/display_state.h"
 
 namespace orvex {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "acquisition/live_trace.h"
-#include "line_message.h"
 #include "platform/serial_port.h"
 #include "platform/text_screen.h"
+#include "window/line_message.h"
 
 namespace orvex {
 namespace {
@@ -24,6 +24,25 @@ void restoreTextScreen(Program& p, pc::Machine& m) {
 
 }  // namespace
 
+LiveTraceSettings liveTraceSettings(const Settings& s) {
+    return {.displayGain = s.displayGain,
+            .displayOffset = s.displayOffset,
+            .windowSeconds = s.windowSeconds,
+            .updateSeconds = s.updateSeconds,
+            .sampleRate = s.sampleRate,
+            .comPort = s.comPort,
+            .channel = s.channel,
+            .bitFormat = s.bitFormat,
+            .setSize = s.setSize};
+}
+
+void keepLiveTraceSettings(Settings& s, const LiveTraceSettings& trace) {
+    s.displayGain = trace.displayGain;
+    s.displayOffset = trace.displayOffset;
+    s.channel = trace.channel;
+    s.setSize = trace.setSize;
+}
+
 Screen runLiveDataInput(Program& p, pc::Machine& m) {
     DisplayState& d = p.display;
     const std::string background(pc::kTextColumns, backgroundFill(d));
@@ -32,9 +51,9 @@ Screen runLiveDataInput(Program& p, pc::Machine& m) {
                       d.snowSuppression);
 
     Settings& s = p.currentSettings;
-    LiveTraceResult r =
-        runLiveTrace(m, d, s.displayGain, s.displayOffset, s.windowSeconds, s.updateSeconds,
-                     s.sampleRate, s.comPort, s.channel, s.bitFormat, p.sampleBlock, s.setSize);
+    LiveTraceSettings trace = liveTraceSettings(s);
+    LiveTraceResult r = runLiveTrace(m, d, trace, p.sampleBlock);
+    keepLiveTraceSettings(s, trace);
 
     using Outcome = LiveTraceResult::Outcome;
     if (r.outcome == Outcome::Refused) {

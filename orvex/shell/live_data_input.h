@@ -2,6 +2,7 @@
 // captured block or the main menu without one.
 #pragma once
 
+#include "acquisition/live_trace.h"
 #include "platform/machine.h"
 #include "program.h"
 #include "screen_state.h"
@@ -9,5 +10,9 @@
 namespace orvex {
 
 Screen runLiveDataInput(Program& p, pc::Machine& m);
+
+// The live trace's fields of the settings, and back again (gain, offset, channel, setSize).
+LiveTraceSettings liveTraceSettings(const Settings& s);
+void keepLiveTraceSettings(Settings& s, const LiveTraceSettings& trace);
 
 }  // namespace orvex

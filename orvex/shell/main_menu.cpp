@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "menu_bar.h"
 #include "platform/keys.h"
 #include "platform/text_screen.h"
+#include "window/menu_bar.h"
 
 namespace orvex {
 namespace {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "data_plot.h"
-#include "display_state.h"
-#include "menu_bar.h"
 #include "palib/show_plot.h"
 #include "platform/text_screen.h"
 #include "settings.h"
+#include "window/display_state.h"
+#include "window/menu_bar.h"
 
 namespace orvex {
 
@@ -28,7 +28,7 @@ struct Program {
     pc::ScreenImage mainMenuImage{};
     pc::ScreenImage displayDataMenuImage{};
     MenuBar mainMenu;
-    PlotTexts plotTexts;         // the display data menu's plots
+    PlotRequest plotTexts;       // the display data menu's plots: texts, window, options
     std::string sampleFileName;  // the last name entered to read or write a sample file
     std::string versionMajor;
     std::string versionMinor;

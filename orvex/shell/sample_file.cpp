@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string_view>
 
-#include "line_message.h"
-#include "menu_bar.h"
 #include "platform/files.h"
 #include "platform/input.h"
 #include "platform/line_editor.h"
 #include "platform/text_screen.h"
+#include "window/line_message.h"
+#include "window/menu_bar.h"
 
 namespace orvex {
 namespace {

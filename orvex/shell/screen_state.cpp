@@ -1,12 +1,12 @@
 #include "screen_state.h"
 
-#include "acquisition/simulate_input.h"
 #include "display_data_menu.h"
 #include "exit_program.h"
 #include "live_data_input.h"
 #include "main_menu.h"
 #include "sample_file.h"
 #include "setup_menu.h"
+#include "shell/simulate_input.h"
 
 namespace orvex {
 

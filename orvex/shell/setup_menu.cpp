@@ -3,14 +3,14 @@
 #include <cmath>
 #include <string>
 
-#include "line_message.h"
-#include "menu_bar.h"
-#include "numeric_mask.h"
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/line_editor.h"
 #include "platform/text_screen.h"
+#include "window/line_message.h"
+#include "window/menu_bar.h"
+#include "window/numeric_mask.h"
 
 namespace orvex {
 namespace {

@@ -93,22 +93,21 @@ std::vector<WindowEdges> windowGrowthSteps(int top, int left, int bottom, int ri
     return steps;
 }
 
-void drawWindowFrame(pc::Machine& m, int16_t& top, int16_t& left, int16_t& bottom, int16_t& right,
-                     int16_t& frameStyle, int16_t& foreground, int16_t& background,
-                     int16_t& growOpen, int16_t& shadow, int16_t& titleColour, std::string& title,
-                     int16_t& page, int16_t& snow) {
+void drawWindowFrame(pc::Machine& m, FramedWindow& w) {
     pc::showCursor(m, false);
-    if (frameStyle < 0 || frameStyle > 4) frameStyle = kFrameBlank;
-    FrameLook look{frameStyle, foreground, background, shadow, titleColour, title, page, snow != 0};
-    if (growOpen != -1) {
-        draw(m, look, WindowEdges{top, left, bottom, right});
+    if (w.style < 0 || w.style > 4) w.style = kFrameBlank;
+    const FrameLook look{w.style,       w.foreground, w.background, w.shadow,
+                         w.titleColour, w.title,      w.page,       w.snow};
+    if (!w.growOpen) {
+        draw(m, look, WindowEdges{w.top, w.left, w.bottom, w.right});
     } else {
         // Drawn one step after another with no pause: the window is complete on return.
-        for (const WindowEdges& e : windowGrowthSteps(top, left, bottom, right)) draw(m, look, e);
+        for (const WindowEdges& e : windowGrowthSteps(w.top, w.left, w.bottom, w.right))
+            draw(m, look, e);
     }
-    title.clear();
-    shadow = kShadowNone;
-    growOpen = 0;
+    w.title.clear();
+    w.shadow = kShadowNone;
+    w.growOpen = false;
 }
 
 }  // namespace orvex

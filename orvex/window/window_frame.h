@@ -33,18 +33,27 @@ struct WindowEdges {
 // to 3 columns and heightens it by one row on each side, the last one is the whole window.
 std::vector<WindowEdges> windowGrowthSteps(int top, int left, int bottom, int right);
 
-// Draws the window whose interior is rows top..bottom, columns left..right; the border lies
-// one cell outside it. Every argument is taken by reference and some are written back:
-//   frameStyle  outside 0..4 becomes 0;
-//   growOpen    -1 opens the window from its centre; set to 0 on return;
+// One framed window: its interior is rows top..bottom, columns left..right, the border lies
+// one cell outside it. Some fields are written back by drawWindowFrame:
+//   style       outside 0..4 becomes 0;
+//   growOpen    opens the window from its centre; one-shot, reset on return;
 //   shadow      0 none, -1 black, -2 dimmed (characters stay readable in dark grey), above 0
-//               shade characters 176 in that attribute; set to 0 on return;
+//               shade characters 176 in that attribute; one-shot, reset on return;
 //   titleColour foreground of the title letters, -1 keeps the border's colour;
 //   title       shown as "[title]" after the top-left corner when it fits; emptied on return.
 // `page` is the text page written and `snow` the retrace-pacing flag of every write.
-void drawWindowFrame(pc::Machine& m, int16_t& top, int16_t& left, int16_t& bottom, int16_t& right,
-                     int16_t& frameStyle, int16_t& foreground, int16_t& background,
-                     int16_t& growOpen, int16_t& shadow, int16_t& titleColour, std::string& title,
-                     int16_t& page, int16_t& snow);
+struct FramedWindow {
+    int top = 1, left = 1, bottom = 1, right = 1;
+    int style = kFrameDouble;
+    int foreground = 7, background = 0;
+    bool growOpen = false;
+    int shadow = kShadowNone;
+    int titleColour = -1;
+    std::string title;
+    int page = 0;
+    bool snow = false;
+};
+
+void drawWindowFrame(pc::Machine& m, FramedWindow& window);
 
 }  // namespace orvex

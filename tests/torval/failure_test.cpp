@@ -56,7 +56,9 @@ TEST(Failures, OutputThatCannotBeCreated) {
     }
 }
 
-TEST(Failures, FullDiskGivesWriteError) {
+TEST(Failures, SpecialFileAsOutputIsRefused) {
+    // Outputs are regular files: a device (even one that takes writes) is refused before
+    // anything is written.
     ScratchDir dir;
     Recorder recorder;
     recorder.frames = 1000;
@@ -64,19 +66,22 @@ TEST(Failures, FullDiskGivesWriteError) {
     fs::create_symlink("/dev/full", dir.path / "sx.wvm");
     RunResult r = runTorval({"x.wvm"}, dir.path);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "ERROR: Write error: " + pathIn(dir, "sx.wvm") +
-                         "\n       No space left on device\n\n");
+    EXPECT_EQ(r.err, "ERROR: Unable to open file: " + pathIn(dir, "sx.wvm") +
+                         "\n       Not a regular file\n\n");
 }
 
 TEST(Failures, DiskFillingWhileTheSamplesAreWritten) {
     // 300000 frames: two blocks of the sample pass. Trace 1 starts at byte 300, its samples at
     // 376, trace 2's at 600452, trace 3's at 1200528; the whole file is 1800528 bytes. Each
     // limit stops a different write: a station structure, channel 1's samples, channel 2's
-    // and channel 3's in the first block, and channel 3's in the second.
+    // and channel 3's in the first block, and channel 3's in the second. Every failure
+    // leaves the output of an earlier run as it was, and no partial file.
     ScratchDir dir;
     Recorder recorder;
     recorder.frames = 300000;
     writeFile(dir.path / "x.wvm", recorderBytes(recorder));
+    const std::string earlier = "an earlier output";
+    writeFile(dir.path / "sx.wvm", earlier);
     const std::string message =
         "ERROR: Write error: " + pathIn(dir, "sx.wvm") + "\n       File too large\n\n";
     for (long long limit : {250LL, 1000LL, 700000LL, 1500000LL, 1800000LL}) {
@@ -85,7 +90,8 @@ TEST(Failures, DiskFillingWhileTheSamplesAreWritten) {
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, message);
         EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
-        EXPECT_EQ(fs::file_size(dir.path / "sx.wvm"), static_cast<std::uintmax_t>(limit));
+        EXPECT_EQ(readFile(dir.path / "sx.wvm"), earlier);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
     }
     // With room for the whole file the same run succeeds.
     RunResult fits = runTorval({"x.wvm"}, dir.path, 1800528);

@@ -99,6 +99,8 @@ TEST(Header, RejectedDateWarnsAndConvertsWithTimeZero) {
     const std::pair<const char*, const char*> cases[] = {
         {"12:00:00 02/29/90", "WARNING: Bad day value: 29"},
         {"12:00:00 13/01/90", "WARNING: Bad month value: 13"},
+        {"12:00:00 06/15/2147483647",
+         "WARNING: Year value out of range: 2147485547 in the start date (header line 3) of "},
     };
     for (const auto& [line, warning] : cases) {
         SCOPED_TRACE(line);

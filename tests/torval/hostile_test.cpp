@@ -126,6 +126,57 @@ TEST(Hostile, OutputsNeverReplaceLaterInputs) {
     }
 }
 
+TEST(Hostile, OutputsNeverReplaceEarlierInputsOrEachOther) {
+    // An output over an input converted earlier in the run, and a second output of the run
+    // on a name the run has already written: refused before the file is touched.
+    struct Case {
+        std::vector<std::string> args;
+        std::string victim;              // the file that must keep its content
+        std::vector<std::string> first;  // a run that writes the victim first, if any
+        std::string message;             // part of the refusal on standard output
+    };
+    const std::string earlier = "ERROR: Output file is an earlier input file of this run: ";
+    const std::string again = "ERROR: Output file was already written by this run: ";
+    const Case cases[] = {
+        {{"*.wvm"}, "sx.wvm", {}, earlier},
+        {{"sx.wvm", "x.wvm"}, "sx.wvm", {}, earlier},
+        {{"r/c.wvm", "-Or", "t/c.wvm"}, "r/c.wvm", {}, earlier},
+        // Input a writes sa.mseed, then input a.mseed would write its SUDS file there.
+        {{"/M", "a", "a.mseed"}, "sa.mseed", {"/M", "a"}, again},
+        {{"d1/x", "d2/x"}, "sx", {"d1/x"}, again},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ScratchDir dir;
+        for (const char* sub : {"r", "t", "d1", "d2"}) fs::create_directories(dir.path / sub);
+        writeFile(dir.path / "sx.wvm", recorderBytes(withStation("SSS")));
+        writeFile(dir.path / "x.wvm", recorderBytes(withStation("XXX")));
+        writeFile(dir.path / "r" / "c.wvm", recorderBytes(withStation("RRR")));
+        writeFile(dir.path / "t" / "c.wvm", recorderBytes(withStation("TTT")));
+        writeFile(dir.path / "a", recorderBytes(withStation("AAA")));
+        writeFile(dir.path / "a.mseed", recorderBytes(withStation("MMM")));
+        writeFile(dir.path / "d1" / "x", recorderBytes(withStation("ONE")));
+        writeFile(dir.path / "d2" / "x", recorderBytes(withStation("TWO")));
+        if (!c.first.empty()) {
+            ASSERT_EQ(runTorval(c.first, dir.path).exitCode, 0);
+        }
+        const std::string before = readFile(dir.path / c.victim);
+
+        RunResult r = runTorval(c.args, dir.path);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        if (c.message == again) {
+            // Both inputs are named.
+            const std::size_t n = c.args.size();
+            EXPECT_NE(r.out.find("from " + (dir.path / c.args[n - 2]).string() +
+                                 ", and again from " + (dir.path / c.args[n - 1]).string()),
+                      std::string::npos)
+                << r.out;
+        }
+        EXPECT_TRUE(readFile(dir.path / c.victim) == before);
+    }
+}
+
 TEST(Hostile, SudsFileAsInputIsRefused) {
     // SUDS files shorter and longer than a recorder file's header.
     for (int64_t frames : {4, 200}) {

@@ -148,6 +148,60 @@ TEST(MiniSeed, ShortStationCodeIsTrimmed) {
     expectChannels(readMseed(dir.path / "sx.wvm.mseed"), "XX", "K2", recorder.frames);
 }
 
+TEST(MiniSeed, StationsAndTimesMiniSeedCannotCarryGetNoFile) {
+    // The SUDS file is written either way and the run goes on with exit code 0.
+    struct Case {
+        std::string station;  // header line 8
+        std::string date;     // header line 3
+        int64_t frames;
+        std::string warning;  // "" when the miniSEED file is written
+    };
+    const std::string badCode = "WARNING: Station code \"";
+    const std::string badTime = "WARNING: Recording starting ";
+    const Case cases[] = {
+        {"\xE9\xE9\xE9", "12:34:56 02/04/90", 10, badCode + "\\xE9\\xE9\\xE9\" is not 1 to 5"},
+        {"A.B", "12:34:56 02/04/90", 10, badCode + "A.B\" is not 1 to 5"},
+        {"A_B", "12:34:56 02/04/90", 10, badCode + "A_B\" is not 1 to 5"},
+        {"A B", "12:34:56 02/04/90", 10, badCode + "A B\" is not 1 to 5"},
+        {"\x01"
+         "BC",
+         "12:34:56 02/04/90", 10, badCode + "\\x01BC\" is not 1 to 5"},
+        {"", "12:34:56 02/04/90", 10, badCode + "  \\x0A\" is not 1 to 5"},
+        {"ABC", "12:00:00 06/15/9000", 10, badTime},
+        {"ABC", "23:59:59 12/31/-101", 10, badTime},  // 1899
+        {"ABC", "00:00:00 01/01/-100", 10, ""},       // 1900
+        // 2100: the last sample 0.995 s or 1.995 s after 23:59:59.
+        {"ABC", "23:59:59 12/31/200", 200, ""},
+        {"ABC", "23:59:59 12/31/200", 400, badTime},
+        // A year beyond the time library is a rejected date: time 0.0, which miniSEED holds.
+        {"ABC", "12:00:00 06/15/99999", 10, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.station + " " + c.date);
+        ScratchDir dir;
+        Recorder recorder;
+        recorder.lines[2] = c.date;
+        recorder.lines[7] = c.station;
+        recorder.frames = c.frames;
+        writeFile(dir.path / "x.wvm", recorderBytes(recorder));
+        RunResult r = runTorval({"/M", "x.wvm", "/V"}, dir.path);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(fs::file_size(dir.path / "sx.wvm"), 528u + 6 * c.frames);
+        if (c.warning.empty()) {
+            EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+            MseedFile file = readMseed(dir.path / "sx.wvm.mseed");
+            EXPECT_TRUE(file.ok) << file.problem;
+            EXPECT_EQ(file.channels["EHE"].samples.size(), static_cast<std::size_t>(c.frames));
+        } else {
+            EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("; no miniSEED file for: " + (dir.path / "x.wvm").string()),
+                      std::string::npos)
+                << r.out;
+            EXPECT_FALSE(fs::exists(dir.path / "sx.wvm.mseed"));
+        }
+    }
+}
+
 TEST(MiniSeed, RecordingWithoutFrames) {
     ScratchDir dir;
     Recorder recorder;
@@ -210,7 +264,7 @@ TEST(MiniSeed, SwitchAppliesToTheFilesAfterIt) {
 }
 
 TEST(MiniSeed, FilesThatCannotBeWrittenOrWouldBeAnInput) {
-    // A full disk, a missing directory, a directory nobody may write to (sysfs refuses new
+    // A device, a missing directory, a directory nobody may write to (sysfs refuses new
     // files even to root), a directory in the file's place, and a link to the input: each an
     // error with exit code 1 that stops the run at that file.
     struct Case {
@@ -222,8 +276,8 @@ TEST(MiniSeed, FilesThatCannotBeWrittenOrWouldBeAnInput) {
     ScratchDir dir;
     const std::string mseed = (dir.path / "sx.wvm.mseed").string();
     const Case cases[] = {
-        {"full disk", "/dev/full",
-         "ERROR: Write error: " + mseed + "\n       No space left on device\n\n", ""},
+        {"device", "/dev/full",
+         "ERROR: Unable to open file: " + mseed + "\n       Not a regular file\n\n", ""},
         {"missing directory", "nosuch/file",
          "ERROR: Unable to open file: " + mseed + "\n       No such file or directory\n\n", ""},
         {"unwritable directory", "/sys/torval-test.mseed",

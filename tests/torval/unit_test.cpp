@@ -30,6 +30,13 @@ TEST(WildcardMatch, DosRules) {
         {"x?.", "x", true},
         {"*.*", "README", true},
         {"*.*", "a.b.c", true},
+        {"abc.?", "abc", true},  // an extension of "?" only may be no extension at all
+        {"abc.??", "ABC", true},
+        {"abc.??", "abc.d", true},
+        {"abc.?", "abcd", false},
+        {"abc.?", "abc.de", false},
+        {"abc.?x", "abc", false},
+        {"a?.?", "a", true},
         {"*.wvm", "A.WVM", true},                        // letters of either case
         {"*a*b*c*d*e*f*g*h*", "aabbccddeeffgg", false},  // no runaway backtracking
         {"**?*", "", false},
@@ -70,6 +77,36 @@ TEST(HeaderCoordinates, DegreeSignInEitherEncoding) {
                                                "12,00 N",
                                                "0"));
     EXPECT_NEAR(lone.header.latitude, 34.0, 1e-12);
+}
+
+std::string headerWithDate(const std::string& date) {
+    return "KR70\r\nTEST\r\n" + date + "\r\n";
+}
+
+TEST(HeaderDate, FieldsBeyondSixteenBitsAreRefused) {
+    struct Case {
+        const char* line;
+        const char* rejection;  // "" when the date is taken
+        double startTime;
+    };
+    const Case cases[] = {
+        {"12:00:00 06/15/2147483647", "ERROR: Year value out of range: 2147485547", 0.0},
+        {"12:00:00 06/15/30868", "ERROR: Year value out of range: 32768", 0.0},
+        {"12:00:00 06/15/-34769", "ERROR: Year value out of range: -32769", 0.0},
+        {"12:00:00 65537/15/90", "ERROR: Month value out of range: 65537", 0.0},
+        {"12:00:00 06/65551/90", "ERROR: Day value out of range: 65551", 0.0},
+        {"65548:00:00 01/01/90", "ERROR: Hour value out of range: 65548", 0.0},
+        {"12:65536:00 01/01/90", "ERROR: Minute value out of range: 65536", 0.0},
+        // The largest year the time library holds is taken.
+        {"00:00:00 01/01/30867", "", 971859427200.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        torval::HeaderParse parsed = torval::parseRecorderHeader(headerWithDate(c.line));
+        EXPECT_EQ(parsed.dateRejected, *c.rejection != '\0');
+        EXPECT_EQ(parsed.rejection, c.rejection);
+        EXPECT_EQ(parsed.header.startTime, c.startTime);
+    }
 }
 
 }  // namespace

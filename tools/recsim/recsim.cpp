@@ -59,6 +59,12 @@ constexpr const char* kUsage =
     "                           ramp[:START[:STEP]]   counts up by STEP a sample, wrapping\n"
     "                           const:VALUE           noise:AMPLITUDE\n"
     "                         defaults: 1=sine:1:1500:100 2=sine:5:800:60 3=sine:12.5:400:200\n"
+    "  --event [C=]AT:SECONDS:AMPLITUDE[:FREQ]\n"
+    "                         add a sine burst of FREQ Hz (default 5) and AMPLITUDE counts\n"
+    "                         to channel C (all channels without C), AT seconds after the\n"
+    "                         first word sent (on the sample clock: word k lies at k / rate\n"
+    "                         seconds), lasting SECONDS, tapered (sin^2) from and to zero;\n"
+    "                         repeatable\n"
     "  --seed N               seed of the noise (default 1)\n"
     "  --duration SECONDS     end after this long\n"
     "  --log FILE             every byte received: seconds since start, hex, character\n"
@@ -134,6 +140,63 @@ struct SignalSource {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Event bursts (--event)
+
+struct EventBurst {
+    int channel = 0;  // 1 to 3; 0 for every channel
+    double at = 0;    // seconds after the first word sent
+    double seconds = 1;
+    double amplitude = 0;  // counts
+    double frequency = 5;  // Hz
+};
+
+// What the bursts add to channel `channel` at `t` seconds after the first word sent.
+double burstValue(const std::vector<EventBurst>& bursts, int channel, double t) {
+    double v = 0;
+    for (const EventBurst& b : bursts) {
+        if (b.channel != 0 && b.channel != channel) continue;
+        double u = (t - b.at) / b.seconds;
+        if (u < 0 || u >= 1) continue;
+        double taper = std::sin(std::numbers::pi * u);
+        v += b.amplitude * taper * taper *
+             std::sin(2.0 * std::numbers::pi * b.frequency * (t - b.at));
+    }
+    return v;
+}
+
+// "[C=]AT:SECONDS:AMPLITUDE[:FREQ]".
+bool parseEventBurst(const std::string& text, EventBurst& burst) {
+    std::string fields = text;
+    EventBurst b;
+    if (fields.size() > 2 && fields[1] == '=') {
+        if (fields[0] < '1' || fields[0] > '3') return false;
+        b.channel = fields[0] - '0';
+        fields = fields.substr(2);
+    }
+    std::vector<double> n;
+    size_t start = 0;
+    while (true) {
+        size_t colon = fields.find(':', start);
+        std::string part = fields.substr(start, colon == std::string::npos ? colon : colon - start);
+        char* end = nullptr;
+        errno = 0;
+        double v = std::strtod(part.c_str(), &end);
+        if (part.empty() || errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
+        n.push_back(v);
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    if (n.size() < 3 || n.size() > 4) return false;
+    b.at = n[0];
+    b.seconds = n[1];
+    b.amplitude = n[2];
+    if (n.size() > 3) b.frequency = n[3];
+    if (b.at < 0 || b.seconds <= 0 || b.amplitude < 0 || b.frequency <= 0) return false;
+    burst = b;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Options
 
 enum class Mode { Normal, Silent, ReplyThenSilent, NoPause, Flood };
@@ -151,6 +214,7 @@ struct Options {
     bool verbose = false;
     unsigned seed = 1;
     std::array<Signal, 3> signals;
+    std::vector<EventBurst> events;
 };
 
 std::vector<std::string> split(std::string_view text, char separator) {
@@ -232,6 +296,7 @@ void setDefaultSignals(Options& o) {
 }
 
 bool takesValue(const std::string& name) {
+    if (name == "--event") return true;
     static constexpr std::string_view kWithValue[] = {
         "--link",         "--rate", "--burst", "--duration", "--hangup-after",
         "--drop-byte-at", "--seed", "--log",   "--sent",     "--signal"};
@@ -285,6 +350,10 @@ bool applyOption(const std::string& name, const std::string& value, Options& o, 
         for (int c = 1; c <= 3; ++c) {
             if (channel == 0 || channel == c) o.signals[c - 1] = s;
         }
+    } else if (name == "--event") {
+        EventBurst b;
+        if (!parseEventBurst(value, b)) return bad("[C=]AT:SECONDS:AMPLITUDE[:FREQ]");
+        o.events.push_back(b);
     } else if (name == "--verbose") {
         o.verbose = true;
     } else if (name == "--silent" || name == "--reply-then-silent" || name == "--no-pause" ||
@@ -467,6 +536,9 @@ struct Recorder {
     std::vector<uint8_t> pending;  // bytes the terminal has not taken yet
     std::string history;           // the last bytes received, to recognise the start command
 
+    // Sample index of the first word put on the line: where the --event clock starts.
+    std::optional<uint64_t> firstSent;
+
     Recorder(const Options& o, Terminal& t) : options(o), terminal(t) {}
 
     size_t wordsPerBurst() const {
@@ -487,7 +559,8 @@ struct Recorder {
     uint8_t nextByte() {
         if (!haveWord) {
             word = static_cast<uint16_t>(
-                source.value(options.signals[channel - 1], sampleIndex, options.rate));
+                withEvents(source.value(options.signals[channel - 1], sampleIndex, options.rate),
+                           sampleIndex));
             ++sampleIndex;
             haveWord = true;
             wordRecorded = false;
@@ -495,6 +568,18 @@ struct Recorder {
         }
         haveWord = false;
         return static_cast<uint8_t>(word >> 8);
+    }
+
+    // The word with the --event bursts added. Their clock starts at the first word made while
+    // somebody has the line open and runs on with the sample index from then on.
+    int16_t withEvents(int16_t value, uint64_t index) {
+        if (options.events.empty()) return value;
+        if (!firstSent) {
+            if (!listener) return value;
+            firstSent = index;
+        }
+        double t = static_cast<double>(index - *firstSent) / options.rate;
+        return clampToWord(value + burstValue(options.events, channel, t));
     }
 
     // Puts `count` stream bytes on the line (or lets them fall away when nobody listens).

@@ -1,8 +1,8 @@
 // Fuzz target: the whole conversion of one recorder file (header reader, station structures,
 // traces, miniSEED records) on arbitrary bytes. The first byte selects the console switches
 // and the miniSEED output; the rest is the file. A successful conversion must have written
-// exactly 528 + 6 N bytes of SUDS and, when asked for, miniSEED records that hold every
-// sample of the three channels in order.
+// exactly 528 + 6 N bytes of SUDS and, when asked for and the recording's station code and
+// times allow it, miniSEED records that hold every sample of the three channels in order.
 #include <libmseed.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,7 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (result != 0 || ::stat(output.c_str(), &info) != 0) std::abort();
         const int64_t frames = torval::frameCount(fileLength);
         if (info.st_size != 528 + 6 * frames) std::abort();
-        if (state.writeMseed) {
+        // A station code or times that miniSEED cannot carry give no miniSEED file.
+        std::string code;
+        const bool mseedPossible = torval::mseedStationCode(state.header.station, code) &&
+                                   torval::mseedTimesFit(state.header.startTime, frames);
+        if (state.writeMseed && mseedPossible) {
             checkMseed(mseed, data + 1, frames);
         } else if (::stat(mseed.c_str(), &info) == 0) {
             std::abort();

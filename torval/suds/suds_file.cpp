@@ -74,14 +74,17 @@ std::array<uint8_t, kTagSize> makeStructTag(int16_t type, int32_t dataLength) {
     return tag;
 }
 
-int openSudsFile(const std::string& path, int16_t mode) {
+namespace {
+
+// The index of a free entry, or -1 after setting the message.
+int freeSlot() {
     SudsFileTable& files = table();
     if (files.count == 0) {
         for (SudsFileEntry& entry : files.entries) freeEntry(entry);
     }
     if (files.count >= kMaxSudsFiles) {
         setSudsErrorText("ERROR: To many open files!");
-        return kNoSudsHandle;
+        return -1;
     }
     int index = 0;
     while (index < kMaxSudsFiles &&
@@ -89,8 +92,56 @@ int openSudsFile(const std::string& path, int16_t mode) {
         ++index;
     if (index == kMaxSudsFiles) {
         setSudsErrorText("ERROR: To many open files!");
+        return -1;
+    }
+    return index;
+}
+
+int takeSlot(int index, std::FILE* stream, const std::string& path, int16_t mode) {
+    SudsFileTable& files = table();
+    SudsFileEntry& entry = files.entries[static_cast<std::size_t>(index)];
+    entry.streamBuffer = std::make_unique<char[]>(kStreamBufferSize);
+    std::setvbuf(stream, entry.streamBuffer.get(), _IOFBF, kStreamBufferSize);
+    ++files.count;
+    std::string absolute;
+    entry.name = torval::makeAbsolutePath(path, absolute) ? absolute : path;
+    entry.stream = stream;
+    long position = std::ftell(stream);
+    entry.position = static_cast<int32_t>(position < 0 ? 0 : position);
+    entry.mode = mode;
+    entry.lastTag = {};
+    return index + 1;
+}
+
+}  // namespace
+
+int openSudsFileOnDescriptor(int fd, const std::string& name) {
+    int index = freeSlot();
+    if (index < 0) {
+        ::close(fd);
         return kNoSudsHandle;
     }
+    std::FILE* stream = ::fdopen(fd, "w+b");
+    if (stream == nullptr) {
+        formatSudsError("ERROR: Unable to open file: %s\n       %s", name.c_str(),
+                        systemErrorText().c_str());
+        ::close(fd);
+        return kNoSudsHandle;
+    }
+    return takeSlot(index, stream, name, kModeCreate);
+}
+
+int syncSudsFile(int handle) {
+    SudsFileEntry* entry = checkHandle(handle);
+    if (entry == nullptr) return kSudsFailed;
+    if (std::fflush(entry->stream) != 0 || ::fsync(fileno(entry->stream)) != 0)
+        return writeError(*entry);
+    return kSudsOk;
+}
+
+int openSudsFile(const std::string& path, int16_t mode) {
+    int index = freeSlot();
+    if (index < 0) return kNoSudsHandle;
 
     if (mode < kModeReadOnly || mode > kModeCreate) mode = kModeReadOnly;
     const char* how = "rb";
@@ -110,18 +161,7 @@ int openSudsFile(const std::string& path, int16_t mode) {
         return kNoSudsHandle;
     }
 
-    SudsFileEntry& entry = files.entries[static_cast<std::size_t>(index)];
-    entry.streamBuffer = std::make_unique<char[]>(kStreamBufferSize);
-    std::setvbuf(stream, entry.streamBuffer.get(), _IOFBF, kStreamBufferSize);
-    ++files.count;
-    std::string absolute;
-    entry.name = torval::makeAbsolutePath(path, absolute) ? absolute : path;
-    entry.stream = stream;
-    long position = std::ftell(stream);
-    entry.position = static_cast<int32_t>(position < 0 ? 0 : position);
-    entry.mode = mode;
-    entry.lastTag = {};
-    return index + 1;
+    return takeSlot(index, stream, path, mode);
 }
 
 int closeSudsFile(int handle) {

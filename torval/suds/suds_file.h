@@ -55,6 +55,12 @@ struct SudsFileTable {
 const SudsFileTable& sudsFileTable();
 
 int openSudsFile(const std::string& path, int16_t mode);
+// Takes over `fd`, a file just created and opened for reading and writing, as a file in
+// create mode; `name` is the path its messages give. The descriptor is closed with the file,
+// or at once when no handle is free.
+int openSudsFileOnDescriptor(int fd, const std::string& name);
+// Pushes everything written so far to the disk (the stream, then fsync).
+int syncSudsFile(int handle);
 int closeSudsFile(int handle);
 int writeSudsStruct(int handle, const StructBuffer& buffer);
 int writeSudsData(int handle, const void* data, int32_t count);

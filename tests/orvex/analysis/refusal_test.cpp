@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "acquisition/simulate_input.h"
 #include "fake_backend.h"
 #include "platform/machine.h"
 #include "platform/text_screen.h"
 #include "screen_cells.h"
 #include "shell/display_data_menu.h"
 #include "shell/program.h"
+#include "shell/simulate_input.h"
 
 namespace orvex {
 namespace {

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <string>
 
-#include "acquisition/show_spectrum.h"
 #include "platform/machine.h"
 #include "platform/text_screen.h"
 #include "screen_cells.h"
 #include "shell/program.h"
+#include "shell/show_spectrum.h"
 
 namespace orvex {
 namespace {

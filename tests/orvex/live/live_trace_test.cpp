@@ -427,7 +427,7 @@ TEST(LiveTraceRun, DisplaysOtherThanEgaAndVgaReturnAtOnce) {
     TestRecorder recorder(RecorderPlan{});
     TraceRun t(recorder.path());
     for (const char* type : {"CGA", "MCGA", "HRC"}) {
-        t.display.displayType = type;
+        t.display.displayType = parseDisplayType(type);
         LiveTraceResult r = t.run();
         EXPECT_EQ(r.outcome, Outcome::NotRun) << type;
     }

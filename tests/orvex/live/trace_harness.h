@@ -21,6 +21,7 @@
 #include "platform/keys.h"
 #include "platform/machine.h"
 #include "platform/serial_port.h"
+#include "shell/live_data_input.h"
 #include "shell/settings.h"
 
 namespace orvex::testing_support {
@@ -103,7 +104,7 @@ struct TraceRun {
         std::filesystem::current_path(directory);
         pc::initMachine(m, pc::Adapter::Vga, com1, com2);
         m.backend = &backend;
-        display.displayType = "VGA";
+        display.displayType = DisplayType::Vga;
         for (int i = 0; i < 16; ++i) display.colourMap[i] = static_cast<int16_t>(i);
     }
     ~TraceRun() {
@@ -113,9 +114,10 @@ struct TraceRun {
 
     LiveTraceResult run() {
         backend.origin = pc::elapsedSeconds();
-        return runLiveTrace(m, display, s.displayGain, s.displayOffset, s.windowSeconds,
-                            s.updateSeconds, s.sampleRate, s.comPort, s.channel, s.bitFormat, block,
-                            s.setSize);
+        LiveTraceSettings trace = liveTraceSettings(s);
+        LiveTraceResult r = runLiveTrace(m, display, trace, block);
+        keepLiveTraceSettings(s, trace);
+        return r;
     }
 
     // Characters of the graphics text grid on the page on view (or the hidden one).

@@ -31,7 +31,10 @@ struct PlotCursor : PlotFixture {
     int shownIndex(int readoutRow = 40) const { return std::stoi(cells(readoutRow, 20, 4)); }
     // Runs `f` when the plot next waits for input.
     void check(std::function<void()> f) {
-        backend.look([f](pc::Machine&) { f(); });
+        backend.look([this, f](pc::Machine&) {
+            takeResult();
+            f();
+        });
     }
     void run() {
         backend.key("Esc");

@@ -15,10 +15,11 @@
 #include "palib/show_plot.h"
 #include "platform/backend.h"
 #include "platform/clock.h"
+#include "platform/cp437.h"
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/machine.h"
-#include "shell/display_state.h"
+#include "window/display_state.h"
 
 namespace orvex::test {
 
@@ -93,7 +94,8 @@ struct PlotBackend final : pc::Backend {
     }
 };
 
-// The arguments of one showPlot call, with the values a time series would use.
+// One plot as a test writes it, with the values a time series would use: the request in the
+// texts the plot's callers once passed, and the fields the plot hands back.
 struct PlotCall {
     PlotSeries series;
     int16_t count = 0;
@@ -132,15 +134,61 @@ struct PlotScreen {
     void init() {
         pc::initMachine(m, pc::Adapter::Vga, "", "");
         m.backend = &backend;
-        display.displayType = "VGA";
+        display.displayType = DisplayType::Vga;
         display.mousePresent = true;
     }
 
     void plot(PlotCall& c) {
-        showPlot(m, display, c.series, c.count, c.displayType, c.monochrome, c.overlay,
-                 c.noInteraction, c.xMin, c.xMax, c.yMin, c.yMax, c.title, c.xLabel, c.yLabel,
-                 c.backgroundColour, c.frameColour, c.traceColour, c.lineStyle, c.firstVisible,
-                 c.lastVisible);
+        const PlotRequest request{.count = c.count,
+                                  .displayType = parseDisplayType(c.displayType),
+                                  .monochrome = c.monochrome != 0,
+                                  .overlay = pc::upperCase(c.overlay) == "YES",
+                                  .noInteraction = pc::upperCase(c.noInteraction) == "YES",
+                                  .xMin = c.xMin,
+                                  .xMax = c.xMax,
+                                  .yMin = c.yMin,
+                                  .yMax = c.yMax,
+                                  .title = c.title,
+                                  .xLabel = c.xLabel,
+                                  .yLabel = c.yLabel,
+                                  .backgroundColour = c.backgroundColour,
+                                  .frameColour = c.frameColour,
+                                  .traceColour = c.traceColour,
+                                  .lineStyle = c.lineStyle};
+        PlotResult result;
+        live = {&c, &result};
+        showPlot(m, c.series, request, result);
+        takeResult();
+        live = {};
+    }
+
+    // The plot being run and the result it keeps current, for a look while it waits.
+    struct LivePlot {
+        PlotCall* call = nullptr;
+        const PlotResult* result = nullptr;
+    } live;
+
+    // The call's fields take what the plot has handed back so far, as the display data menu
+    // does at the end; a flag that becomes set reads -1, one that was set keeps its value.
+    void takeResult() {
+        if (live.call == nullptr) return;
+        PlotCall& c = *live.call;
+        const PlotResult& r = *live.result;
+        if (r.monochrome && c.monochrome == 0) c.monochrome = -1;
+        c.xMin = r.xMin;
+        c.xMax = r.xMax;
+        c.yMin = r.yMin;
+        c.yMax = r.yMax;
+        c.title = r.title;
+        c.xLabel = r.xLabel;
+        c.yLabel = r.yLabel;
+        c.backgroundColour = r.backgroundColour;
+        c.frameColour = r.frameColour;
+        c.traceColour = r.traceColour;
+        if (r.shown) {
+            c.firstVisible = r.firstVisible;
+            c.lastVisible = r.lastVisible;
+        }
     }
 
     int pixel(int x, int y) const {

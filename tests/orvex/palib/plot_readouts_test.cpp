@@ -4,7 +4,7 @@
 #include <string>
 
 #include "plot_fixture.h"
-#include "shell/numeric_mask.h"
+#include "window/numeric_mask.h"
 
 namespace orvex::test {
 namespace {

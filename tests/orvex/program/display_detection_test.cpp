@@ -27,8 +27,8 @@ Detected detect(pc::Adapter adapter, const char* commandLine, const char* answer
     for (int k = 0; k < 16; ++k) d.colourMap[k] = static_cast<int16_t>(k);
     detectDisplay(m, d, commandLine);
     EXPECT_FALSE(m.text.blink) << "bright backgrounds after detection";
-    return {d.displayType, d.monochrome, d.snowSuppression, testing_support::cells(m, 1, 1, 36),
-            d.colourMap};
+    return {displayTypeName(d.displayType), d.monochrome, d.snowSuppression,
+            testing_support::cells(m, 1, 1, 36), d.colourMap};
 }
 
 TEST(DetectDisplay, TypeSwitchesAndSnow) {

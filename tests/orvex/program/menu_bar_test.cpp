@@ -1,4 +1,4 @@
-#include "shell/menu_bar.h"
+#include "window/menu_bar.h"
 
 #include <gtest/gtest.h>
 

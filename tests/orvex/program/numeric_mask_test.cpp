@@ -1,8 +1,8 @@
-#include "shell/numeric_mask.h"
+#include "window/numeric_mask.h"
 
 #include <gtest/gtest.h>
 
-#include "shell/rounding.h"
+#include "platform/rounding.h"
 
 namespace orvex {
 namespace {
@@ -89,7 +89,7 @@ TEST(Rounding, HalvesGoToTheEvenNeighbour) {
         long expected;
     } cases[] = {{0.5, 0},    {1.5, 2},    {2.5, 2},      {-0.5, 0}, {-1.5, -2}, {-2.5, -2},
                  {2.4999, 2}, {2.5001, 3}, {-2.5001, -3}, {7.0, 7},  {-7.0, -7}};
-    for (auto c : cases) EXPECT_EQ(roundHalfEven(c.value), c.expected) << c.value;
+    for (auto c : cases) EXPECT_EQ(pc::roundHalfEven(c.value), c.expected) << c.value;
 }
 
 }  // namespace

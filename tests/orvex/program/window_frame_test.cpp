@@ -21,8 +21,24 @@ struct FrameCall {
     int16_t page = 0, snow = 0;
 
     void draw(pc::Machine& m) {
-        drawWindowFrame(m, top, left, bottom, right, style, foreground, background, growOpen,
-                        shadow, titleColour, title, page, snow);
+        FramedWindow w{.top = top,
+                       .left = left,
+                       .bottom = bottom,
+                       .right = right,
+                       .style = style,
+                       .foreground = foreground,
+                       .background = background,
+                       .growOpen = growOpen == -1,
+                       .shadow = shadow,
+                       .titleColour = titleColour,
+                       .title = title,
+                       .page = page,
+                       .snow = snow != 0};
+        drawWindowFrame(m, w);
+        style = static_cast<int16_t>(w.style);
+        growOpen = w.growOpen ? -1 : 0;
+        shadow = static_cast<int16_t>(w.shadow);
+        title = w.title;
     }
 };
 

@@ -2,12 +2,11 @@
 
 #include <string>
 
+#include "acquisition/simulated_data.h"
 #include "platform/line_editor.h"
 #include "platform/text_screen.h"
-#include "shell/line_message.h"
-#include "shell/menu_bar.h"
-#include "simulated_data.h"
-#include "window/window_frame.h"
+#include "window/line_message.h"
+#include "window/menu_bar.h"
 
 namespace orvex {
 namespace {
@@ -41,17 +40,7 @@ void simulateInput(Program& p, pc::Machine& m) {
     DisplayState& d = p.display;
     const Settings& s = p.currentSettings;
 
-    int16_t top = 3, left = 4, bottom = 13, right = kWindowRight, style = kFrameDouble;
-    auto foreground = static_cast<int16_t>(colour(d, 15));
-    auto background = static_cast<int16_t>(colour(d, 2));
-    int16_t growOpen = -1;
-    int16_t shadow = d.monochrome ? kShadowNone : kShadowDimmed;
-    auto titleColour = static_cast<int16_t>(colour(d, 15));
-    std::string title = "INPUT DATA SIMULATION";
-    int16_t page = d.drawPage;
-    int16_t snow = d.snowSuppression ? -1 : 0;
-    drawWindowFrame(m, top, left, bottom, right, style, foreground, background, growOpen, shadow,
-                    titleColour, title, page, snow);
+    drawMenuWindow(m, d, 3, 4, 13, kWindowRight, 15, 2, true, "INPUT DATA SIMULATION");
     pc::setTextColours(m, colour(d, 15), colour(d, 2));
 
     SimulatedSignal signal;

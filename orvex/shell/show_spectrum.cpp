@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
+#include "acquisition/spectrum.h"
 #include "palib/show_plot.h"
+#include "platform/rounding.h"
 #include "promat/promat13.h"
 #include "shell/data_plot.h"
-#include "shell/line_message.h"
-#include "shell/rounding.h"
-#include "spectrum.h"
+#include "window/line_message.h"
 
 namespace orvex {
 
@@ -33,11 +33,11 @@ int16_t prepareSpectrum(Program& p, pc::Machine& m) {
     showPlotStatus(p, m, "COMPUTING MAGNITUDE AND FREQUENCY . . .");
     powerSpectrumDb(points, n, s.sampleRate, s.fullScaleDbOffset);
 
-    PlotTexts& t = p.plotTexts;
+    PlotRequest& t = p.plotTexts;
     t.title = "TEST DATA POWER SPECTRUM";
     t.xLabel = "FREQUENCY IN Hz";
     t.yLabel = "POWER IN dB";
-    const auto count = static_cast<int16_t>(std::max<long>(1, roundHalfEven(n / 2.0)));
+    const auto count = static_cast<int16_t>(std::max<long>(1, pc::roundHalfEven(n / 2.0)));
     findSeriesRange(points, count, t.xMin, t.xMax, t.yMin, t.yMax);
     spectrumPlotRange(t.yMin, t.yMax);
     return count;

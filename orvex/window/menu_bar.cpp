@@ -115,18 +115,20 @@ int showInputField(pc::Machine& m, const DisplayState& d, const MenuBar& bar) {
 
 void drawMenuWindow(pc::Machine& m, const DisplayState& d, int top, int left, int bottom, int right,
                     int foreground, int background, bool growOpen, const std::string& title) {
-    auto t = static_cast<int16_t>(top), l = static_cast<int16_t>(left);
-    auto b = static_cast<int16_t>(bottom), r = static_cast<int16_t>(right);
-    int16_t style = kFrameDouble;
-    auto fg = static_cast<int16_t>(colour(d, foreground));
-    auto bg = static_cast<int16_t>(colour(d, background));
-    int16_t grow = growOpen ? -1 : 0;
-    int16_t shadow = d.monochrome ? kShadowNone : kShadowDimmed;
-    auto titleColour = static_cast<int16_t>(colour(d, 15));
-    std::string text = title;
-    int16_t page = d.drawPage;
-    int16_t snow = d.snowSuppression ? -1 : 0;
-    drawWindowFrame(m, t, l, b, r, style, fg, bg, grow, shadow, titleColour, text, page, snow);
+    FramedWindow w{.top = top,
+                   .left = left,
+                   .bottom = bottom,
+                   .right = right,
+                   .style = kFrameDouble,
+                   .foreground = colour(d, foreground),
+                   .background = colour(d, background),
+                   .growOpen = growOpen,
+                   .shadow = d.monochrome ? kShadowNone : kShadowDimmed,
+                   .titleColour = colour(d, 15),
+                   .title = title,
+                   .page = d.drawPage,
+                   .snow = d.snowSuppression};
+    drawWindowFrame(m, w);
 }
 
 pc::InputEvent waitMenuSelection(pc::Machine& m, DisplayState& d, MenuBar& bar) {

@@ -5,14 +5,28 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/text_screen.h"
 
 namespace orvex {
 
+// The adapters the program tells apart: start-up finds VGA, EGA or CGA; the live trace and
+// the plot also know HRC and MCGA (and draw nothing on them).
+enum class DisplayType { Unknown, Vga, Ega, Cga, Hrc, Mcga };
+
+// "VGA", "EGA", "CGA", "HRC" or "MCGA" in any case; any other text is Unknown.
+DisplayType parseDisplayType(std::string_view name);
+// The adapter's name in capitals, empty for Unknown.
+std::string displayTypeName(DisplayType type);
+// EGA and VGA: the 640 x 350 sixteen-colour screens.
+inline bool isEgaClass(DisplayType type) {
+    return type == DisplayType::Ega || type == DisplayType::Vga;
+}
+
 // How the screen was classified at start-up, and the pages and mouse the screens use.
 struct DisplayState {
-    std::string displayType;  // "VGA", "EGA" or "CGA" ("HRC" and "MCGA" are recognised too)
+    DisplayType displayType = DisplayType::Unknown;
     bool monochrome = false;
     std::array<int16_t, 16> colourMap{};
     bool snowSuppression = true;

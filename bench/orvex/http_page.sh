@@ -5,7 +5,10 @@
 # 1. A full day at 200 samples a second (17.3 million samples, 24 hourly dataselect requests),
 #    served by the tests' fixture server (tests/web/fixture_server.mjs), so the figure is the
 #    page's own: fetching, decoding, filtering and drawing.
-# 2. The real station, when orvex has --http: orvex --station on its simulator, after
+# 2. The same day as Steim-2 day files served by the station's own HTTP server, when the
+#    dataselect bench's orvex_http_serve is beside orvex (it writes yesterday's and today's day
+#    files; the page asks for the last 24 hours of them).
+# 3. The real station, when orvex has --http: orvex --station on its simulator, after
 #    STATION_SECONDS of acquisition.
 #
 #   usage: http_page.sh [ORVEX_BINARY] [STATION_SECONDS]   (default 60)
@@ -33,6 +36,20 @@ for _ in $(seq 50); do curl -sf "http://127.0.0.1:$port/status.json" > /dev/null
 echo "page, a day at 200 samples/s from the fixture server:"
 node tests/web/page_load.mjs "http://127.0.0.1:$port/" --until history --timeout 280 | tee "$work/day.json"
 kill %1
+
+serve=$(dirname "$orvex")/orvex_http_serve
+if [ -x "$serve" ]; then
+    "$serve" make-day "$work/sds" "$(date -u -d yesterday +%F)" 200 > /dev/null
+    "$serve" make-day "$work/sds" "$(date -u +%F)" 200 > /dev/null
+    port=$(free_port)
+    "$serve" serve "$work/sds" "127.0.0.1:$port" "$web" > "$work/serve.log" 2>&1 &
+    for _ in $(seq 50); do grep -q listening "$work/serve.log" && break; sleep 0.1; done
+    echo "page, the last 24 hours of Steim-2 day files from the station's HTTP server:"
+    node tests/web/page_load.mjs "http://127.0.0.1:$port/" --until history --timeout 280
+    kill %2 2> /dev/null || true
+else
+    echo "no orvex_http_serve beside orvex: the day from the station's HTTP server is left out"
+fi
 
 if "$orvex" --help 2>&1 | grep -q -- '--http'; then
     port=$(free_port)

@@ -12,6 +12,7 @@ const { Timeline, stats } = await load("timeline.js");
 const { checkFilter, filterMaker } = await load("filters.js");
 const { amplitudeSpectrum, dataselectUrl, spectrogram } = await load("zoom.js");
 const { streamList } = await load("status.js");
+const { parseChannelText } = await load("feed.js");
 
 const RATE = 100;
 const ROW = 60; // seconds a row, to keep the arrays small
@@ -133,6 +134,18 @@ test("the download link asks dataselect for the window, leaving out an empty loc
     endtime: "2026-01-02T03:19:05.000",
   });
   assert.equal(new URL(dataselectUrl({ ...codes, loc: "00" }, 0, 1000), "http://h/").searchParams.get("loc"), "00");
+});
+
+test("the station service's channel lines give codes and sample rates", () => {
+  const text =
+    "#Network | Station | Location | Channel | Latitude | Longitude | Elevation | Depth | Azimuth | Dip | SensorDescription | Scale | ScaleFreq | ScaleUnits | SampleRate | StartTime | EndTime\n" +
+    "XX|ORVX||EHZ|0|0|0|0|0|-90|||||200|2026-12-23T00:00:00|\n" +
+    "XX|ORVX|00|EHN|0|0|0|0|90|0|||||100|2026-12-23T00:00:00|\n\n";
+  assert.deepEqual(parseChannelText(text), [
+    { net: "XX", sta: "ORVX", loc: "", cha: "EHZ", rate: 200 },
+    { net: "XX", sta: "ORVX", loc: "00", cha: "EHN", rate: 100 },
+  ]);
+  assert.deepEqual(parseChannelText("#Network|Station\n"), []);
 });
 
 test("the status's streams are read from either shape", () => {

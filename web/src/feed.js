@@ -41,25 +41,33 @@ async function fetchRecords(codes, startMs, endMs) {
   return response.arrayBuffer();
 }
 
-// The sample rate of a channel from the station service's text format, or null.
-export async function sampleRateFromStation(codes) {
-  const q = new URLSearchParams({ net: codes.net, sta: codes.sta, cha: codes.cha, level: "channel", format: "text", nodata: "204" });
+// The channels of a station from the station service's text format: [{loc, cha, rate}].
+export async function channelsFromStation(net, sta, cha = "*") {
+  const q = new URLSearchParams({ net, sta, cha, level: "channel", format: "text", nodata: "204" });
   const response = await fetch(`fdsnws/station/1/query?${q.toString()}`, { cache: "no-store" });
   const text = await response.text(); // read whole even when unused: the request completes
-  if (!response.ok || response.status === 204) return null;
+  if (!response.ok || response.status === 204) return [];
+  return parseChannelText(text).filter((c) => c.net === net && c.sta === sta);
+}
+
+export function parseChannelText(text) {
   const lines = text.split("\n").filter((l) => l.trim() !== "");
-  if (lines.length < 2) return null;
+  if (lines.length < 2) return [];
   const header = lines[0].replace(/^#/, "").split("|").map((s) => s.trim().toLowerCase());
   const col = header.indexOf("samplerate");
-  if (col < 0) return null;
+  const out = [];
   for (const line of lines.slice(1)) {
-    const f = line.split("|");
-    if (f[3]?.trim() === codes.cha && (f[2] ?? "").trim() === codes.loc) {
-      const rate = Number(f[col]);
-      if (rate > 0) return rate;
-    }
+    const f = line.split("|").map((x) => x.trim());
+    if (f.length < 4) continue;
+    out.push({ net: f[0], sta: f[1], loc: f[2], cha: f[3], rate: col >= 0 ? Number(f[col]) : NaN });
   }
-  return null;
+  return out;
+}
+
+// The sample rate of a channel from the station service, or null.
+export async function sampleRateFromStation(codes) {
+  const found = (await channelsFromStation(codes.net, codes.sta, codes.cha)).find((c) => c.loc === codes.loc);
+  return found && found.rate > 0 ? found.rate : null;
 }
 
 // The sample rate from the newest records, for a station without a station service.

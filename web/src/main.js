@@ -1,7 +1,7 @@
 // The station's page: wires the status, the feed, the drum, the live trace and the zoom panel
 // together, and keeps what it shows in window.orvexPage for scripts (and the browser tests).
 import { Drum } from "./drum.js";
-import { Feed, sampleRateFromData, sampleRateFromStation } from "./feed.js";
+import { Feed, channelsFromStation, sampleRateFromData, sampleRateFromStation } from "./feed.js";
 import { checkFilter, describeFilter, filterMaker } from "./filters.js";
 import { LiveTrace } from "./live.js";
 import { Timeline, stats } from "./timeline.js";
@@ -72,7 +72,7 @@ function showStatus(status) {
       ? `${Number(status.latitude).toFixed(4)}°, ${Number(status.longitude).toFixed(4)}°, ${status.elevation ?? 0} m`
       : "coordinates not set";
   $("station-info").textContent =
-    `${coord} · channels ${channelList(status).join(", ") || "–"} · clients: SeedLink ${clientCount(status, "seedlink")}, ` +
+    `${coord} · channels ${channelList(status).join(", ") || page.codes?.cha || "–"} · clients: SeedLink ${clientCount(status, "seedlink")}, ` +
     `HTTP ${clientCount(status, "http")} · last sample ${fmtTime(status.lastSampleTime ?? status.lastSample)} · live feed: ${page.feed.mode}`;
   const state = $("station-state");
   state.className = `state ${status.state ?? ""}`;
@@ -113,7 +113,12 @@ async function main() {
     return;
   }
   showStatus(status);
-  const channels = channelList(status);
+  // the status names the streams; a station that does not is asked for its channels
+  let streams = streamList(status);
+  if (streams.length === 0) {
+    streams = await channelsFromStation(status.network, status.station).catch(() => []);
+  }
+  const channels = streams.map((x) => x.cha);
   const wanted = new URLSearchParams(window.location.search).get("cha");
   const cha = channels.includes(wanted) ? wanted : channels[0];
   if (!cha) {
@@ -132,7 +137,7 @@ async function main() {
     u.searchParams.set("cha", select.value);
     window.location.assign(u.toString());
   });
-  const codes = { net: status.network, sta: status.station, loc: streamList(status).find((x) => x.cha === cha).loc, cha };
+  const codes = { net: status.network, sta: status.station, loc: streams.find((x) => x.cha === cha).loc, cha };
   page.codes = codes;
 
   let rate = await sampleRateFromStation(codes).catch(() => null);

@@ -32,10 +32,11 @@ free_port() { node -e 'const s=require("net").createServer().listen(0,"127.0.0.1
 
 port=$(free_port)
 node tests/web/fixture_server.mjs --web "$web" --port "$port" --history 86400 > "$work/fixture.log" &
+fixture_pid=$!
 for _ in $(seq 50); do curl -sf "http://127.0.0.1:$port/status.json" > /dev/null && break; sleep 0.1; done
 echo "page, a day at 200 samples/s from the fixture server:"
 node tests/web/page_load.mjs "http://127.0.0.1:$port/" --until history --timeout 280 | tee "$work/day.json"
-kill %1
+kill "$fixture_pid"
 
 serve=$(dirname "$orvex")/orvex_http_serve
 if [ -x "$serve" ]; then
@@ -43,10 +44,11 @@ if [ -x "$serve" ]; then
     "$serve" make-day "$work/sds" "$(date -u +%F)" 200 > /dev/null
     port=$(free_port)
     "$serve" serve "$work/sds" "127.0.0.1:$port" "$web" > "$work/serve.log" 2>&1 &
+    serve_pid=$!
     for _ in $(seq 50); do grep -q listening "$work/serve.log" && break; sleep 0.1; done
     echo "page, the last 24 hours of Steim-2 day files from the station's HTTP server:"
     node tests/web/page_load.mjs "http://127.0.0.1:$port/" --until history --timeout 280
-    kill %2 2> /dev/null || true
+    kill "$serve_pid" 2> /dev/null || true
 else
     echo "no orvex_http_serve beside orvex: the day from the station's HTTP server is left out"
 fi

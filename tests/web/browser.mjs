@@ -26,6 +26,7 @@ export async function launchBrowser() {
     userDataDir: profile,
     args,
     defaultViewport: { width: 1280, height: 1400 },
+    timeout: 90000, // chromium can be slow to start on a busy machine
   });
   const close = async () => {
     await browser.close().catch(() => {});

@@ -23,7 +23,7 @@ function sine(n, freq = 2, amp = 1000, offset = 50, first = 0) {
 }
 
 test("the span ends with the row holding the clock, and new rows push old ones up", () => {
-  const tl = new Timeline({ rate: RATE, rowSeconds: ROW, rows: 4, now: NOW });
+  const tl = new Timeline({ rate: RATE, rowSeconds: ROW, rows: 4, now: NOW, clock: () => NOW });
   assert.equal(tl.origin, Date.UTC(2026, 11, 24, 12, 27, 0));
   const data = sine(500);
   assert.equal(tl.put(NOW, RATE, data), 500);
@@ -39,6 +39,10 @@ test("the span ends with the row holding the clock, and new rows push old ones u
   // samples older than the span are dropped; another rate is refused
   assert.equal(tl.put(tl.origin - 10000, RATE, sine(100)), 0);
   assert.equal(tl.put(NOW, RATE * 2, sine(10)), 0);
+  // a record two days ahead of the clock and of the data is refused and moves nothing
+  assert.equal(tl.put(later + 2 * 86400000, RATE, sine(10)), 0);
+  assert.equal(tl.origin, Date.UTC(2026, 11, 24, 12, 29, 0));
+  assert.deepEqual(Array.from(tl.window(NOW, NOW + 5000, false).samples), Array.from(data));
 });
 
 test("filtering record by record gives the same samples as filtering the whole run at once", () => {
@@ -47,8 +51,8 @@ test("filtering record by record gives the same samples as filtering the whole r
     { type: "lowpass", high: 5, order: 2 },
     { type: "bandpass", low: 1, high: 10, order: 3 },
   ]) {
-    const whole = new Timeline({ rate: RATE, rowSeconds: ROW, rows: 4, now: NOW, makeFilter: filterMaker(spec) });
-    const pieces = new Timeline({ rate: RATE, rowSeconds: ROW, rows: 4, now: NOW, makeFilter: filterMaker(spec) });
+    const whole = new Timeline({ rate: RATE, rowSeconds: ROW, rows: 4, now: NOW, clock: () => NOW, makeFilter: filterMaker(spec) });
+    const pieces = new Timeline({ rate: RATE, rowSeconds: ROW, rows: 4, now: NOW, clock: () => NOW, makeFilter: filterMaker(spec) });
     const data = sine(3000, 3);
     whole.put(NOW - 20000, RATE, data);
     whole.updateFiltered();
@@ -63,7 +67,7 @@ test("filtering record by record gives the same samples as filtering the whole r
 
 test("a gap restarts the filter and a late record refilters from the start of its run", () => {
   const spec = { type: "highpass", low: 0.5, order: 2 };
-  const tl = new Timeline({ rate: RATE, rowSeconds: ROW, rows: 4, now: NOW, makeFilter: filterMaker(spec) });
+  const tl = new Timeline({ rate: RATE, rowSeconds: ROW, rows: 4, now: NOW, clock: () => NOW, makeFilter: filterMaker(spec) });
   const t0 = NOW - 30000;
   const data = sine(2000, 2, 500, 3000);
   tl.put(t0, RATE, data.subarray(0, 800));
@@ -77,7 +81,7 @@ test("a gap restarts the filter and a late record refilters from the start of it
   // the missing samples arrive: the result is as if they had never been missing
   tl.put(t0 + 8000, RATE, data.subarray(800, 1000));
   tl.updateFiltered();
-  const ref = new Timeline({ rate: RATE, rowSeconds: ROW, rows: 4, now: NOW, makeFilter: filterMaker(spec) });
+  const ref = new Timeline({ rate: RATE, rowSeconds: ROW, rows: 4, now: NOW, clock: () => NOW, makeFilter: filterMaker(spec) });
   ref.put(t0, RATE, data);
   ref.updateFiltered();
   assert.deepEqual(Array.from(tl.filtered), Array.from(ref.filtered));

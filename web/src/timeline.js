@@ -7,8 +7,11 @@
 // through the chosen filter; the filter runs forward over each stretch without gaps, keeping its
 // state between updates, so a new record costs only its own samples.
 
+const FUTURE_MS = 3600 * 1000;
+
 export class Timeline {
-  constructor({ rate, rowSeconds = 900, rows = 96, now = Date.now(), makeFilter = null }) {
+  constructor({ rate, rowSeconds = 900, rows = 96, now = Date.now(), clock = () => Date.now(), makeFilter = null }) {
+    this.clock = clock;
     this.rate = rate;
     this.rowSeconds = rowSeconds;
     this.rows = rows;
@@ -62,10 +65,13 @@ export class Timeline {
     return shiftRows;
   }
 
-  // Writes samples that start at `startMs`; returns how many fell inside the span.
+  // Writes samples that start at `startMs`; returns how many fell inside the span. Samples more
+  // than FUTURE_MS ahead of both the clock and the newest sample held are refused, so that one
+  // record with a wrong time cannot push the day off the drum.
   put(startMs, rate, samples) {
     if (Math.abs(rate - this.rate) > 1e-6 * this.rate || samples.length === 0) return 0;
     const lastMs = startMs + ((samples.length - 1) * 1000) / rate;
+    if (lastMs > Math.max(this.clock(), this.lastSampleTime ?? -Infinity) + FUTURE_MS) return 0;
     this.advanceTo(lastMs);
     let first = this.indexOf(startMs);
     let from = 0;

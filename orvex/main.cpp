@@ -42,6 +42,12 @@ constexpr const char* kUsage =
     "  --trigger STA,LTA,ON,OFF[,MIN]  STA/LTA event trigger (seconds, ratios, seconds)\n"
     "  --trigger-band LOW,HIGH  band-pass the trigger's samples first (Hz)\n"
     "  --on-event CMD        run CMD for each event (see the README)\n"
+    "  --http [ADDR:]PORT    serve the page, FDSN web services and SeedLink over WebSocket\n"
+    "                        (address 127.0.0.1 unless given)\n"
+    "  --web DIR             the page's files (default: the page built with orvex)\n"
+    "  --coordinates LAT,LON,ELEV  the station's place (degrees, metres) for the services\n"
+    "  --site NAME           the station's site name for the services\n"
+    "  --sensitivity COUNTS_PER_M_PER_S[,HZ]  give the channels a response (default: none)\n"
     "  --help                show this text\n"
     "  --version             show the version\n";
 

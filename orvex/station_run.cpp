@@ -6,17 +6,26 @@
 #include <iostream>
 #include <mutex>
 
+#include "station/http_server.h"
+#include "station/seedlink_server.h"
+
 namespace orvex {
 
 namespace {
 
 std::unique_ptr<station::Station> gStation;
 std::unique_ptr<station::Trigger> gTrigger;
+// Declared after the station so that they go first: the servers live on the station's
+// io_context.
+std::shared_ptr<station::SeedLinkServer> gSeedLink;
+std::shared_ptr<station::HttpServer> gHttp;
 LiveSink gSink;
 // Outlives the atexit handler that stops the station, whose worker may still log.
 std::mutex gLogMutex;
 
 void stopProgramStation() {
+    if (gHttp) stopHttpServer(*gHttp);
+    if (gSeedLink) stopSeedLinkServer(*gSeedLink);
     // The station first: the blocks still queued go through the trigger too.
     if (gStation) stopStation(*gStation);
     if (gTrigger) stopTrigger(*gTrigger);
@@ -28,13 +37,63 @@ void logStation(const std::string& line) {
     std::cerr << "orvex: station: " << line << "\n";
 }
 
-// SeedLink server: started on the station's server thread (serverContext) once the server is
-// part of the station library. Until then the option is refused, so that nobody believes the
-// data is being served.
-bool startSeedLinkService(station::Station& /*station*/, const ListenAddress& /*listen*/,
+// The SeedLink server on the station's server thread, reading the station's ring.
+bool startSeedLinkService(station::Station& station, const ListenAddress& listen,
                           std::string& error) {
-    error = "--seedlink: this orvex has no SeedLink server yet";
-    return false;
+    station::SeedLinkOptions options;
+    options.address = listen.address;
+    options.port = static_cast<uint16_t>(listen.port);
+    options.session.organization =
+        "ORVEX station " + station.options.codes.network + "." + station.options.codes.station;
+    gSeedLink = station::startSeedLinkServer(station::serverContext(station), station.ring,
+                                             station.status, options, error);
+    return gSeedLink != nullptr;
+}
+
+// The HTTP server's settings from the command line; the message that refuses them, or empty.
+std::string httpConfigFrom(const StationCommandLine& line, station::HttpConfig& config) {
+    if (std::string error = station::parseHttpEndpoint(*line.http, config.endpoint); !error.empty())
+        return error;
+    if (line.coordinates) {
+        if (std::string error = station::parseCoordinates(*line.coordinates, config.station);
+            !error.empty())
+            return "--coordinates: " + error;
+    }
+    if (line.sensitivity) {
+        if (std::string error = station::parseSensitivity(*line.sensitivity, config.station);
+            !error.empty())
+            return "--sensitivity: " + error;
+    }
+    if (line.site) {
+        if (line.site->empty() || line.site->size() > 200)
+            return "--site: give the site's name (at most 200 characters)";
+        config.station.siteName = *line.site;
+    }
+    // The page bundled at build time unless --web names another folder.
+    config.webRoot = line.web ? *line.web : ORVEX_WEB_DIR;
+    return "";
+}
+
+// The HTTP server on the station's server thread: the FDSN services over the archive and the
+// ring, the status, the page and SeedLink over WebSocket.
+bool startHttpService(station::Station& station, const StationCommandLine& line,
+                      std::string& error) {
+    station::HttpConfig config;
+    httpConfigFrom(line, config);
+    const station::StreamCodes& codes = station.options.codes;
+    config.archiveRoot = station.options.archiveDir;
+    config.station.network = codes.network;
+    config.station.station = codes.station;
+    config.station.source = "ORVEX station " + codes.network + "." + codes.station;
+    for (int channel = 1; channel <= 3; ++channel)
+        config.streams.push_back(station::streamFor(codes, channel));
+    config.seedlink.organization = config.station.source;
+    // /events.json is the trigger's list of recent events when it runs.
+    if (gTrigger)
+        config.eventsJson = [recent = gTrigger->recent] { return station::eventsJson(*recent); };
+    gHttp = station::startHttpServer(station::serverContext(station), std::move(config),
+                                     station.ring, station.status, error);
+    return gHttp != nullptr;
 }
 
 }  // namespace
@@ -47,7 +106,8 @@ bool isStationOption(const std::string& name, bool& takesValue) {
     takesValue = true;
     return name == "stream" || name == "channels" || name == "archive" || name == "seedlink" ||
            name == "seedlink-buffer" || name == "trigger" || name == "trigger-band" ||
-           name == "on-event";
+           name == "on-event" || name == "http" || name == "web" || name == "coordinates" ||
+           name == "site" || name == "sensitivity";
 }
 
 void setStationOption(StationCommandLine& line, const std::string& name, const std::string& value) {
@@ -60,30 +120,18 @@ void setStationOption(StationCommandLine& line, const std::string& name, const s
     if (name == "trigger") line.trigger = value;
     if (name == "trigger-band") line.triggerBand = value;
     if (name == "on-event") line.onEvent = value;
+    if (name == "http") line.http = value;
+    if (name == "web") line.web = value;
+    if (name == "coordinates") line.coordinates = value;
+    if (name == "site") line.site = value;
+    if (name == "sensitivity") line.sensitivity = value;
 }
 
 bool parseListenAddress(const std::string& text, ListenAddress& listen, std::string& error) {
-    std::string address = "127.0.0.1";
-    std::string port = text;
-    if (auto colon = text.rfind(':'); colon != std::string::npos) {
-        address = text.substr(0, colon);
-        port = text.substr(colon + 1);
-        if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
-            address = address.substr(1, address.size() - 2);
-        if (address.empty()) {
-            error = "--seedlink " + text + ": give [ADDR:]PORT, for example 18000 or 0.0.0.0:18000";
-            return false;
-        }
-    }
-    char* end = nullptr;
-    errno = 0;
-    long n = std::strtol(port.c_str(), &end, 10);
-    if (port.empty() || *end != '\0' || errno != 0 || n < 1 || n > 65535) {
-        error = "--seedlink " + text + ": the port is a number from 1 to 65535";
-        return false;
-    }
-    listen.address = address;
-    listen.port = static_cast<int>(n);
+    station::SeedLinkOptions options;
+    if (!station::parseSeedLinkListen(text, options, error)) return false;
+    listen.address = options.address;
+    listen.port = options.port;
     return true;
 }
 
@@ -116,6 +164,13 @@ std::string stationOptionsFrom(const StationCommandLine& line, StationSetup& set
             return "--seedlink-buffer " + *line.seedlinkBuffer +
                    ": give the hours of data the ring keeps, above 0 (default 24)";
         options.bufferHours = hours;
+    }
+    if (line.http) {
+        station::HttpConfig config;
+        if (std::string refusal = httpConfigFrom(line, config); !refusal.empty()) return refusal;
+    } else if (line.web || line.coordinates || line.site || line.sensitivity) {
+        return "--web, --coordinates, --site and --sensitivity describe the station to --http: "
+               "give --http [ADDR:]PORT too";
     }
     options.log = logStation;
 
@@ -153,6 +208,7 @@ station::Station* startProgramStation(const StationCommandLine& line, const Stat
         });
     }
     if (setup.seedlink && !startSeedLinkService(*gStation, *setup.seedlink, error)) return nullptr;
+    if (line.http && !startHttpService(*gStation, line, error)) return nullptr;
     gSink = station::stationSink(*gStation);
     return gStation.get();
 }

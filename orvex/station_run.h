@@ -1,6 +1,7 @@
 // The station beside the program, as the command line asks for it: --station, --stream,
-// --channels, --archive, --seedlink, --seedlink-buffer, and the event trigger's --trigger,
-// --trigger-band and --on-event. main parses them with the other
+// --channels, --archive, --seedlink, --seedlink-buffer, the event trigger's --trigger,
+// --trigger-band and --on-event, and the HTTP server's --http, --web, --coordinates, --site and
+// --sensitivity. main parses them with the other
 // options, then starts the station before the program; the station is stopped (records
 // flushed, sequence numbers saved, servers closed) however the program ends.
 #pragma once
@@ -18,9 +19,10 @@ struct StationCommandLine {
     bool stationMode = false;  // --station
     std::optional<std::string> stream, channels, archive, seedlink, seedlinkBuffer;
     std::optional<std::string> trigger, triggerBand, onEvent;
+    std::optional<std::string> http, web, coordinates, site, sensitivity;
     // A station is started when the program is a station or something is to be archived,
     // served or watched for events.
-    bool wanted() const { return stationMode || archive || seedlink || trigger; }
+    bool wanted() const { return stationMode || archive || seedlink || trigger || http; }
 };
 
 // Whether `name` (without "--") is one of the station's options, and whether it takes a value.

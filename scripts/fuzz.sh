@@ -30,6 +30,16 @@ if [ -x build-fuzz/bin/kr70gen ] && [ ! -d build-fuzz/corpus/convert_fuzzer ]; t
   rm -f "$seed"
 fi
 
+# A SeedLink handshake of each protocol as starting points for the session's target (first byte:
+# the size of the pieces the rest arrives in).
+if [ ! -d build-fuzz/corpus/seedlink_fuzzer ]; then
+  mkdir -p build-fuzz/corpus/seedlink_fuzzer
+  printf '\x07HELLO\r\nSTATION ORVX XX\r\nSELECT EHZ.D\r\nDATA FFFFF4 2026,01,01,00,00,02\r\nTIME 2026,01,01,00,00,01 2026,01,01,00,00,05\r\nEND\r\nINFO STREAMS\r\n' \
+    > build-fuzz/corpus/seedlink_fuzzer/v3
+  printf '\x05SLPROTO 4.0\r\nSTATION XX_ORVX\r\nSELECT !*_N.2D\r\nDATA ALL 2026-01-01T00:00:01Z 2026-01-01T00:00:04Z\r\nENDFETCH\r\nINFO STREAMS XX_* *_Z\r\n' \
+    > build-fuzz/corpus/seedlink_fuzzer/v4
+fi
+
 for target in "${targets[@]}"; do
   name=$(basename "$target")
   corpus="build-fuzz/corpus/$name"

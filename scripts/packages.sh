@@ -4,8 +4,11 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config clang libboost-dev mseed2sac
           googletest libgtest-dev libbenchmark-dev
           libsdl2-dev libpng-dev console-setup-linux
-          libfftw3-dev libmseed-dev
-          xvfb xdotool xauth)
+          libfftw3-dev libmseed-dev libxml2-utils
+          xvfb xdotool xauth
+          nodejs chromium)
+# npm: Debian's package unless the installed node already brings its own
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,5 +1,6 @@
-# The station headless against recsim: CPU at 200 samples/s over a minute and resident memory
-# over ten minutes at 480 words/s with a small ring (about 12 minutes):
+# The station headless against recsim: CPU at 200 samples/s over a minute with 100 SeedLink
+# clients reading, and resident memory over ten minutes at 480 words/s with a small ring
+# (about 12 minutes):
 # `cmake --build --preset default --target bench_orvex_station`. For a short run:
 # `bench/orvex/station.sh build/bin/orvex 20 60`. Not a test: the figures depend on the
 # machine's load.
@@ -9,4 +10,7 @@ if(TARGET orvex AND TARGET recsim)
     DEPENDS orvex recsim
     USES_TERMINAL
     COMMENT "Measuring the station against the recorder simulator")
+  if(TARGET seedlink_load)
+    add_dependencies(bench_orvex_station seedlink_load)
+  endif()
 endif()

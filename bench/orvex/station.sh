@@ -8,13 +8,18 @@
 #    line's 480 words a second; prints the first and last figures and the largest (goal: flat,
 #    under 64 MiB once the ring is full, which takes --seedlink-buffer hours; RSS_BUFFER_HOURS
 #    shortens it so the ring fills within the run).
-# 3. SeedLink clients: see CLIENTS below, where the server's load is added.
+# 3. SeedLink clients: during the CPU measure, 100 real-time clients (half 3.1, half 4.0, by
+#    seedlink_clients.sh with seedlink_load beside orvex) read every packet from
+#    --seedlink; the CPU figure includes the server's work, and the clients' latency after a
+#    record's last sample is printed (goal: at most updateSeconds + 1 s, that is 2 s).
 #
 #   usage: station.sh [ORVEX_BINARY] [CPU_SECONDS] [RSS_SECONDS]   (defaults 60 and 600)
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
 orvex=$(realpath "${1:-build/bin/orvex}")
 recsim=$(dirname "$orvex")/recsim
+export SEEDLINK_LOAD=$(dirname "$orvex")/seedlink_load
 cpu_seconds=${2:-60}
 rss_seconds=${3:-600}
 rss_every=${RSS_EVERY:-30}
@@ -62,10 +67,14 @@ status=0
 
 # --- 1. CPU at 200 samples a second -------------------------------------------------------
 start_recsim --rate 200
-start_station
-# CLIENTS: the SeedLink part starts its 100 clients against --seedlink here (start_station
-# then needs "--seedlink 127.0.0.1:$port") and measures the latency from a word's arrival to
-# a client; the CPU figure below then includes the server's work.
+port=$(( 20000 + RANDOM % 20000 ))
+start_station --seedlink "127.0.0.1:$port"
+half=50
+"$here/seedlink_clients.sh" "127.0.0.1:$port" "$half" $(( cpu_seconds + 2 )) > clients3.out &
+clients3=$!
+"$here/seedlink_clients.sh" "127.0.0.1:$port" "$half" $(( cpu_seconds + 2 )) --v4 > clients4.out &
+clients4=$!
+sleep 1  # the clients connect and finish their handshakes
 t0=$(ticks "$station_pid"); w0=$(date +%s.%N)
 sleep "$cpu_seconds"
 t1=$(ticks "$station_pid"); w1=$(date +%s.%N)
@@ -76,6 +85,13 @@ printf 'station at 200 samples/s: %5s %% of one core over %s s (archive %d recor
     "$percent" "$cpu_seconds" $((records / 512))
 if awk -v p="$percent" 'BEGIN { exit !(p >= 5) }'; then status=1; fi
 [ "$records" -gt 0 ] || { echo "nothing archived: $(tail -3 orvex.err)"; status=1; }
+wait "$clients3" || status=1
+wait "$clients4" || status=1
+cat clients3.out clients4.out
+for f in clients3.out clients4.out; do
+    worst=$(sed -n 's/.*max \([0-9]*\) ms.*/\1/p' "$f")
+    [ -n "$worst" ] && [ "$worst" -le 2000 ] || { echo "SeedLink latency over 2 s"; status=1; }
+done
 stop_station
 stop_recsim
 

@@ -22,6 +22,7 @@ add_executable(orvex_station_run_tests
   ${_station_dir}/mseed_reading.cpp
   ${_station_dir}/station_run_test.cpp)
 target_link_libraries(orvex_station_run_tests PRIVATE orvex_station GTest::gtest_main)
+target_include_directories(orvex_station_run_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(orvex_station_run_tests PRIVATE ORVEX_BINARY="$<TARGET_FILE:orvex>"
                                                        RECSIM_BINARY="$<TARGET_FILE:recsim>")
 if(MSEED2SAC)

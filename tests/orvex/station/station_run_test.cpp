@@ -1,6 +1,6 @@
 // The real orvex in station mode, headless, against recsim on a pseudo-terminal: what the
 // archive holds against what recsim sent, the times it gives them, a kill -9 in mid-run, a
-// stop by signal, and the retries after device errors.
+// stop by signal, the retries after device errors, and SeedLink clients during a run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "mseed_reading.h"
+#include "station/seedlink_test_support.h"
 #include "station/timeline.h"
 
 namespace orvex::station {
@@ -421,7 +422,9 @@ TEST(StationRun, BadCodesAreRefusedAtStart) {
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"--stream", "TOOLONG.X"},
           std::vector<std::string>{"--channels", "Z,N"},
-          std::vector<std::string>{"--seedlink-buffer", "-1"}}) {
+          std::vector<std::string>{"--seedlink-buffer", "-1"},
+          std::vector<std::string>{"--seedlink", "localhost:18000"},
+          std::vector<std::string>{"--seedlink", "0"}}) {
         Child orvex(dir.path, "orvex", orvexArgs(dir.path, bad));
         ASSERT_TRUE(orvex.wait(10s));
         EXPECT_EQ(orvex.status, 2) << bad[0];
@@ -429,6 +432,167 @@ TEST(StationRun, BadCodesAreRefusedAtStart) {
             << readText(dir.path / "orvex.err");
         EXPECT_FALSE(fs::exists(dir.path / "archive")) << "started anyway";
     }
+}
+
+// A port that was free a moment ago, for --seedlink.
+uint16_t freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t length = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// A SeedLink client of the running program on a thread of its own: connects (retrying while
+// the program starts), sends its commands, checks their replies, then decodes every packet
+// until the server closes the connection at the program's end.
+struct SeedLinkReader {
+    struct Packet {
+        uint64_t seq = 0;
+        DecodedRecord record;
+        int64_t lateMicros = 0;  // from the record's last sample to its arrival here
+    };
+    std::vector<Packet> packets;
+    std::unique_ptr<test::TestClient> client;
+    std::thread thread;
+
+    SeedLinkReader(uint16_t port, bool four, const std::vector<std::string>& commands) {
+        for (int i = 0; i < 500 && !(client && client->connected()); ++i) {
+            std::this_thread::sleep_for(10ms);
+            client = std::make_unique<test::TestClient>(port);
+        }
+        if (!client->connected()) {
+            ADD_FAILURE() << "no SeedLink server on " << port;
+            return;
+        }
+        for (const std::string& c : commands) client->command(c);
+        for (const std::string& c : commands) {
+            if (c == "END") continue;
+            EXPECT_EQ(client->line(), "OK") << c;
+        }
+        client->timeoutMs = 20000;
+        thread = std::thread([this, four] {
+            for (;;) {
+                Packet p;
+                std::string bytes;
+                if (four) {
+                    auto f = test::readFrame4(*client);
+                    if (!f) return;
+                    p.seq = f->seq;
+                    bytes = f->payload;
+                } else {
+                    auto f = test::readFrame3(*client);
+                    if (!f) return;
+                    p.seq = f->seq;
+                    bytes = f->record;
+                }
+                auto records =
+                    testing::decodeRecords(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+                if (records.size() != 1) return;
+                p.record = records[0];
+                p.lateMicros =
+                    wallMicros() - sampleMicros(p.record.startMicros, p.record.sampleRate,
+                                                p.record.samples.size() - 1);
+                packets.push_back(std::move(p));
+            }
+        });
+    }
+    ~SeedLinkReader() { join(); }
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+    std::vector<int32_t> samples() const {
+        std::vector<int32_t> all;
+        for (const Packet& p : packets)
+            all.insert(all.end(), p.record.samples.begin(), p.record.samples.end());
+        return all;
+    }
+    int64_t worstLateMicros() const {
+        int64_t worst = 0;
+        for (const Packet& p : packets) worst = std::max(worst, p.lateMicros);
+        return worst;
+    }
+};
+
+std::vector<int32_t> samplesOf(const std::vector<DecodedRecord>& records, size_t from = 0) {
+    std::vector<int32_t> all;
+    for (size_t i = from; i < records.size(); ++i)
+        all.insert(all.end(), records[i].samples.begin(), records[i].samples.end());
+    return all;
+}
+
+// Clients of both protocols connected while the station runs receive, up to the end of the
+// run, the very records of the archive: one contiguous run of what recsim sent, each record
+// within the update time (1 s) and a second of its last sample.
+TEST(StationRun, SeedLinkClientsReceiveTheArchivedRunAsItArrives) {
+    TempDir dir;
+    Recorder recorder(dir.path);
+    const uint16_t port = freePort();
+    std::ofstream(dir.path / "end.keys") << "wait 12\n";
+    Child orvex(dir.path, "orvex",
+                orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string(), "--seedlink",
+                                     std::to_string(port)}));
+    SeedLinkReader v3(port, false, {"STATION ORVX XX", "DATA 000000", "END"});
+    SeedLinkReader v4(port, true, {"SLPROTO 4.0", "STATION XX_ORVX", "DATA ALL", "END"});
+    ASSERT_TRUE(orvex.wait(30s));
+    v3.join();
+    v4.join();
+    EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
+
+    const std::vector<int32_t> archived = samplesOf(archiveRecords(dir.path / "archive"));
+    EXPECT_GE(archived.size(), 200u * 8);
+    EXPECT_EQ(v3.samples(), archived);
+    EXPECT_EQ(v4.samples(), archived);
+    EXPECT_GE(findRun(recorder.sent(), v4.samples()), 0) << "not one run of the sent words";
+    RecordProperty("worst_latency_ms_3_1", static_cast<int>(v3.worstLateMicros() / 1000));
+    RecordProperty("worst_latency_ms_4_0", static_cast<int>(v4.worstLateMicros() / 1000));
+    EXPECT_LE(v3.worstLateMicros(), 2'000'000) << v3.packets.size() << " records";
+    EXPECT_LE(v4.worstLateMicros(), 2'000'000) << v4.packets.size() << " records";
+}
+
+// A client that resumes after a restart of the program, with the sequence number after the
+// last record it had, gets every record archived since, in both protocols.
+TEST(StationRun, SeedLinkClientsResumeAcrossARestartWithoutLoss) {
+    TempDir dir;
+    Recorder recorder(dir.path);
+    const uint16_t port = freePort();
+    std::ofstream(dir.path / "end.keys") << "wait 7\n";
+    const std::vector<std::string> args = orvexArgs(
+        dir.path, {"--keys", (dir.path / "end.keys").string(), "--seedlink", std::to_string(port)});
+    uint64_t last = 0;
+    size_t firstRun = 0;
+    {
+        Child orvex(dir.path, "orvex", args);
+        SeedLinkReader before(port, true, {"SLPROTO 4.0", "STATION XX_ORVX", "DATA ALL", "END"});
+        ASSERT_TRUE(orvex.wait(30s));
+        before.join();
+        ASSERT_FALSE(before.packets.empty()) << readText(dir.path / "orvex.err");
+        last = before.packets.back().seq;
+        firstRun = archiveRecords(dir.path / "archive").size();
+        EXPECT_EQ(before.packets.size(), firstRun);
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%06llX", static_cast<unsigned long long>(last + 1));
+    Child again(dir.path, "again", args);
+    SeedLinkReader v4(
+        port, true, {"SLPROTO 4.0", "STATION XX_ORVX", "DATA " + std::to_string(last + 1), "END"});
+    SeedLinkReader v3(port, false, {"STATION ORVX XX", std::string("DATA ") + hex, "END"});
+    ASSERT_TRUE(again.wait(30s));
+    v4.join();
+    v3.join();
+    EXPECT_EQ(again.status, 0) << readText(dir.path / "again.err");
+    const auto archive = archiveRecords(dir.path / "archive");
+    ASSERT_GT(archive.size(), firstRun);
+    ASSERT_FALSE(v4.packets.empty());
+    EXPECT_EQ(v4.packets.front().seq, last + 1);
+    for (size_t i = 1; i < v4.packets.size(); ++i)
+        EXPECT_EQ(v4.packets[i].seq, v4.packets[i - 1].seq + 1);
+    EXPECT_EQ(v4.samples(), samplesOf(archive, firstRun));
+    EXPECT_EQ(v3.samples(), samplesOf(archive, firstRun));
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The SeedLink server with many clients: seedlink_feed serves a 3-channel 200 Hz signal packed
+# on the host clock, seedlink_clients.sh connects CLIENTS real-time clients for SECONDS (half
+# 3.1, half 4.0), then the server thread's CPU share and the clients' latency are printed.
+# Fails when the server thread uses 5 % of a core or more, or a client received nothing.
+#
+#   usage: seedlink.sh [BIN_DIR] [CLIENTS] [SECONDS]   (defaults build/bin, 100, 60)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$(realpath "${1:-build/bin}")
+clients=${2:-100}
+seconds=${3:-60}
+work=$(mktemp -d)
+cleanup() {
+    [ -n "${feed_pid:-}" ] && kill "$feed_pid" 2> /dev/null || true
+    wait 2> /dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+port=$(( 20000 + RANDOM % 20000 ))
+"$bin/seedlink_feed" --seedlink "$port" --seconds $(( seconds + 6 )) --max-clients $(( clients + 10 )) \
+    > "$work/feed.out" 2>&1 &
+feed_pid=$!
+for _ in $(seq 50); do grep -q "SeedLink on" "$work/feed.out" && break; sleep 0.1; done
+grep -q "SeedLink on" "$work/feed.out" || { cat "$work/feed.out"; exit 1; }
+sleep 1
+half=$(( clients / 2 ))
+status=0
+SEEDLINK_LOAD="$bin/seedlink_load" "$here/seedlink_clients.sh" "$port" "$half" "$seconds" > "$work/v3.out" &
+v3=$!
+SEEDLINK_LOAD="$bin/seedlink_load" "$here/seedlink_clients.sh" "$port" $(( clients - half )) "$seconds" --v4 > "$work/v4.out" || status=1
+wait "$v3" || status=1
+wait "$feed_pid" || true
+feed_pid=
+cat "$work/v3.out" "$work/v4.out" "$work/feed.out"
+share=$(sed -n 's/.*(\([0-9.]*\) % of a core).*/\1/p' "$work/feed.out")
+[ -n "$share" ] || { echo "seedlink.sh: no CPU figure"; exit 1; }
+if awk -v s="$share" 'BEGIN { exit !(s >= 5) }'; then
+    echo "seedlink.sh: the server thread used $share % of a core (goal < 5 %)"
+    status=1
+fi
+exit $status

@@ -1,0 +1,93 @@
+// The SeedLink server on the station's own server thread, fed by the station's worker through
+// the live sink: what a client receives is exactly the words the live trace handed over.
+#include <gtest/gtest.h>
+
+#include "station/seedlink_server.h"
+#include "station/seedlink_test_support.h"
+#include "station/station.h"
+
+namespace orvex::station {
+namespace {
+
+TEST(SeedLinkStation, AClientReceivesEveryWordTheLiveTraceHandsOver) {
+    StationOptions options;
+    options.log = [](const std::string& line) { ADD_FAILURE() << "station logged: " << line; };
+    std::string error;
+    auto station = startStation(options, error);
+    ASSERT_TRUE(station) << error;
+    SeedLinkOptions server;
+    server.port = 0;
+    auto seedlink =
+        startSeedLinkServer(serverContext(*station), station->ring, station->status, server, error);
+    ASSERT_TRUE(seedlink) << error;
+
+    // One client per protocol, both asking before any data exists.
+    test::TestClient v3(seedLinkPort(*seedlink)), v4(seedLinkPort(*seedlink));
+    v3.command("STATION ORVX XX");
+    v3.command("SELECT EHZ");
+    v3.command("DATA");
+    v3.command("END");
+    v4.command("SLPROTO 4.0");
+    v4.command("STATION XX_ORVX");
+    v4.command("DATA");
+    v4.command("END");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(v3.line(), "OK");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(v4.line(), "OK");
+
+    LiveSink sink = stationSink(*station);
+    std::vector<int16_t> sent;
+    const int64_t t0 = hostMicrosNow() - 20'000'000;
+    for (int b = 0; b < 20; ++b) {
+        std::vector<int16_t> words(200);
+        for (size_t i = 0; i < words.size(); ++i)
+            words[i] = static_cast<int16_t>((b * 200 + static_cast<int>(i)) * 7 % 4001 - 2000);
+        LiveBlock block;
+        block.words = words.data();
+        block.count = words.size();
+        block.channel = 1;
+        block.sampleRate = 200;
+        block.arrivalMicros = t0 + (b + 1) * 1'000'000LL;
+        block.restart = b == 0;
+        sink.block(block);
+        sent.insert(sent.end(), words.begin(), words.end());
+    }
+    drainStation(*station);
+
+    auto collect = [&](auto readOne) {
+        std::vector<int16_t> got;
+        uint64_t lastSeq = 0;
+        bool first = true;
+        while (got.size() < sent.size()) {
+            auto [seq, record] = readOne();
+            if (record.empty()) break;
+            if (!first) {
+                EXPECT_GT(seq, lastSeq);
+            }
+            first = false;
+            lastSeq = seq;
+            auto p = test::parseRecord(record);
+            if (!p) {
+                ADD_FAILURE() << "a record does not parse";
+                break;
+            }
+            EXPECT_EQ(p->channel, "EHZ");
+            got.insert(got.end(), p->samples.begin(), p->samples.end());
+        }
+        return got;
+    };
+    const auto got3 = collect([&] {
+        auto f = test::readFrame3(v3);
+        return f ? std::pair{uint64_t{f->seq}, f->record} : std::pair{uint64_t{0}, std::string()};
+    });
+    const auto got4 = collect([&] {
+        auto f = test::readFrame4(v4);
+        return f ? std::pair{f->seq, f->payload} : std::pair{uint64_t{0}, std::string()};
+    });
+    EXPECT_EQ(got3, sent);
+    EXPECT_EQ(got4, sent);
+    stopSeedLinkServer(*seedlink);
+    stopStation(*station);
+}
+
+}  // namespace
+}  // namespace orvex::station

@@ -13,6 +13,7 @@
 #include "frontend/sdl_backend.h"
 #include "platform/input.h"
 #include "platform/machine.h"
+#include "platform/stop_request.h"
 #include "shell/program.h"
 #include "shell/start_up.h"
 #include "simulated_recorder.h"
@@ -42,6 +43,8 @@ struct Options {
     pc::Adapter adapter = pc::Adapter::Vga;
     std::string com1;
     std::string com2;
+    std::string com1Source;  // what chose the device, for messages
+    std::string com2Source;
     int scale = 2;
     std::vector<std::string> words;  // everything that is not an option
 };
@@ -71,6 +74,8 @@ bool parseAdapter(const std::string& name, pc::Adapter& adapter) {
 int parseOptions(int argc, char** argv, Options& o) {
     o.com1 = fromEnvironment("ORVEX_COM1", "/dev/ttyS0");
     o.com2 = fromEnvironment("ORVEX_COM2", "/dev/ttyS1");
+    o.com1Source = fromEnvironment("ORVEX_COM1", "").empty() ? "the default" : "ORVEX_COM1";
+    o.com2Source = fromEnvironment("ORVEX_COM2", "").empty() ? "the default" : "ORVEX_COM2";
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg.rfind("--", 0) != 0) {
@@ -109,7 +114,7 @@ int parseOptions(int argc, char** argv, Options& o) {
             return 0;
         }
         if (name == "version") {
-            std::cout << "orvex 2.22\n";
+            std::cout << "orvex " << orvex::versionText() << "\n";
             return 0;
         }
         if (name == "headless") o.headless = true;
@@ -120,8 +125,14 @@ int parseOptions(int argc, char** argv, Options& o) {
             o.headless = true;
         }
         if (name == "event-log") o.eventLog = value;
-        if (name == "com1") o.com1 = value;
-        if (name == "com2") o.com2 = value;
+        if (name == "com1") {
+            o.com1 = value;
+            o.com1Source = "--com1";
+        }
+        if (name == "com2") {
+            o.com2 = value;
+            o.com2Source = "--com2";
+        }
         if (name == "adapter" && !parseAdapter(value, o.adapter)) {
             std::cerr << "orvex: unknown adapter " << value << " (vga, ega, ega64, cga or mono)\n";
             return 2;
@@ -152,6 +163,11 @@ void stopSimulated() {
 int main(int argc, char** argv) {
     Options options;
     if (int status = parseOptions(argc, argv, options); status >= 0) return status;
+    // SIGTERM, SIGINT and SIGHUP end the program the way F6 does, at its next wait.
+    if (!pc::installStopSignals()) {
+        std::cerr << "orvex: cannot set up the stop signals\n";
+        return 1;
+    }
     if (options.simulatedRecorder) {
         std::string reason;
         if (!orvex::startSimulatedRecorder(simulated, reason)) {
@@ -160,11 +176,27 @@ int main(int argc, char** argv) {
         }
         std::atexit(stopSimulated);
         options.com1 = simulated.link;
+        options.com1Source = "--simulated-recorder";
     }
 
     pc::Machine machine;
     pc::initMachine(machine, options.adapter, options.com1, options.com2);
+    machine.com[0].deviceSource = options.com1Source;
+    machine.com[1].deviceSource = options.com2Source;
     if (options.noMouse) machine.mouse.installed = false;
+    if (options.simulatedRecorder) {
+        // COM1 never opens the simulator's link after the simulator has gone.
+        machine.com[0].guard = [&machine](pc::SerialPort& port, std::string& reason) {
+            std::string note;
+            const bool kept = orvex::keepSimulatedRecorder(simulated, note, reason);
+            if (!note.empty()) {
+                std::cerr << "orvex: " << note << "\n";
+                pc::logEvent(machine, "simulator " + note);
+            }
+            if (kept) port.device = simulated.link;
+            return kept;
+        };
+    }
     if (!options.eventLog.empty()) {
         machine.eventLog.open(options.eventLog, std::ios::app);
         if (!machine.eventLog) {

@@ -92,6 +92,9 @@ bool startSimulatedRecorder(SimulatedRecorder& r, std::string& error) {
         // The simulator goes when we go, however we go.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) ::_exit(1);
+        // A Ctrl+C at the terminal is for orvex, which stops the simulator after its exit
+        // command went out.
+        ::setpgid(0, 0);
         ::dup2(out[1], STDOUT_FILENO);
         int null = ::open("/dev/null", O_RDONLY);
         if (null >= 0) ::dup2(null, STDIN_FILENO);
@@ -115,6 +118,35 @@ bool startSimulatedRecorder(SimulatedRecorder& r, std::string& error) {
         stopSimulatedRecorder(r);
         return false;
     }
+    return true;
+}
+
+bool keepSimulatedRecorder(SimulatedRecorder& r, std::string& note, std::string& error) {
+    note.clear();
+    if (r.pid <= 0) {
+        error = "the recorder simulator is not running";
+        return false;
+    }
+    int status = 0;
+    pid_t done = ::waitpid(r.pid, &status, WNOHANG);
+    if (done == 0 || (done < 0 && errno == EINTR)) return true;
+    r.pid = -1;  // reaped (or not ours any more): nothing left to stop
+    if (done > 0) {
+        if (WIFSIGNALED(status))
+            note = "the recorder simulator was ended by signal " + std::to_string(WTERMSIG(status));
+        else
+            note =
+                "the recorder simulator ended with status " + std::to_string(WEXITSTATUS(status));
+    } else {
+        note = "the recorder simulator is gone";
+    }
+    stopSimulatedRecorder(r);
+    std::string reason;
+    if (!startSimulatedRecorder(r, reason)) {
+        error = note + " and could not be started again: " + reason;
+        return false;
+    }
+    note += "; started it again";
     return true;
 }
 

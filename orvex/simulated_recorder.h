@@ -19,6 +19,12 @@ struct SimulatedRecorder {
 // `error` set (and nothing left behind) when that fails.
 bool startSimulatedRecorder(SimulatedRecorder& recorder, std::string& error);
 
+// Asked before COM1 opens (and again once it is open). While recsim runs: true. When it has
+// ended, its link may lead to another program's terminal by now: the link and directory are
+// removed, `note` tells how it ended, and a new recsim is started on a new link (true) or,
+// when that fails, false with `error` set.
+bool keepSimulatedRecorder(SimulatedRecorder& recorder, std::string& note, std::string& error);
+
 // Stops recsim (SIGTERM, then SIGKILL after two seconds), reaps it and removes the link and the
 // directory. Nothing when it was not started; safe to call twice.
 void stopSimulatedRecorder(SimulatedRecorder& recorder);

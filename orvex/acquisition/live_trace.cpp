@@ -1,12 +1,8 @@
 #include "live_trace.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
+#include <optional>
 
 #include "live_trace_screen.h"
 #include "platform/clock.h"
@@ -17,8 +13,12 @@
 #include "platform/keys.h"
 #include "platform/line_editor.h"
 #include "platform/rounding.h"
+#include "platform/serial_port.h"
 #include "platform/text_screen.h"
 #include "recorder_link.h"
+#include "recorder_port.h"
+#include "sample_block.h"
+#include "window/numeric_mask.h"
 
 namespace orvex {
 namespace {
@@ -31,54 +31,30 @@ using pc::kScanF3;
 using pc::kScanF4;
 using pc::kScanF5;
 constexpr long kWordLimit = 32767;
-constexpr long kReceiveBuffer = 19200;
-constexpr int kOffsetLimit = 1024;
 constexpr int kOffsetEntryLength = 24;  // the prompt and the entry fill the 65 blanked cells
 const std::string kPromptBlank(65, ' ');
 
 // "DATA.TMP": every word received while recording is on, written through at each update so
 // that a crash or a pulled cable loses at most the block being received.
-struct CaptureFile {
-    int fd = -1;
-    CaptureFile() = default;
-    CaptureFile(const CaptureFile&) = delete;
-    CaptureFile& operator=(const CaptureFile&) = delete;
-    ~CaptureFile() { close(); }
-    void close() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    bool isOpen() const { return fd >= 0; }
-};
-
-bool createCaptureFile(CaptureFile& file, std::string& error) {
-    file.close();
+bool createCaptureFile(pc::WrittenThroughFile& file, std::string& error) {
+    pc::closeWrittenThroughFile(file);
     if (pc::fileExists(kCaptureFileName) && !pc::deleteFile(kCaptureFileName, error)) {
-        error = std::string(kCaptureFileName) + ": " + error;
+        error = "cannot replace " + error;  // the reason names the file
         return false;
     }
-    file.fd = ::open(kCaptureFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (file.fd < 0) {
-        error = std::string("cannot create ") + kCaptureFileName + ": " + std::strerror(errno);
+    std::string reason;
+    if (!pc::createWrittenThroughFile(file, kCaptureFileName, reason)) {
+        error = std::string("cannot create ") + kCaptureFileName + ": " + reason;
         return false;
     }
     return true;
 }
 
-bool appendCapture(CaptureFile& file, const std::vector<uint8_t>& bytes, std::string& error) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = std::string("cannot write ") + kCaptureFileName + ": " +
-                    (n < 0 ? std::strerror(errno) : "nothing written");
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fdatasync(file.fd) != 0 && errno != EINVAL && errno != EROFS) {
-        error = std::string("cannot write ") + kCaptureFileName + ": " + std::strerror(errno);
+bool appendCapture(pc::WrittenThroughFile& file, std::span<const int16_t> words,
+                   std::string& error) {
+    std::string reason;
+    if (!pc::appendWrittenThrough(file, encodeSamples(words), reason)) {
+        error = std::string("cannot write ") + kCaptureFileName + ": " + reason;
         return false;
     }
     return true;
@@ -107,7 +83,7 @@ struct Trace {
     bool captureOn = false;
     long samplesWritten = 0;
     long shownKilo = 0;
-    CaptureFile capture{};
+    pc::WrittenThroughFile capture{};
     LiveTraceResult result{};
 
     long wrap(long position) const { return (position - 1) % sizes.ringLength + 1; }
@@ -159,7 +135,8 @@ void changeChannel(Trace& t, int newChannel) {
 }
 
 // The prompt on the page on view after a channel digit went unanswered. Go: a new channel
-// was chosen (the channel change is done); NoBlock: Esc.
+// was chosen (the channel change is done); NoBlock: Esc; Failed: the line hung up or failed
+// while the prompt waited (the link's error says how).
 Step askForChannel(Trace& t) {
     selectTracePage(t.m, t.screen, true);
     const std::string prompt = "CHANNEL NOT RESPONDING. ENTER NEW CHANNEL --> ";
@@ -168,6 +145,11 @@ Step askForChannel(Trace& t) {
     for (;;) {
         pc::InputEvent e = pc::pollInput(t.m, t.d.mousePresent);
         if (e.ascii == 0) {
+            if (!lineSound(t.link)) {
+                writeLegendField(t.m, t.screen, LegendField::Prompt, kPromptBlank);
+                selectTracePage(t.m, t.screen, false);
+                return Step::Failed;
+            }
             if (e.scan == 0 && e.leftPresses == 0 && e.middlePresses == 0 && e.rightPresses == 0)
                 pc::waitForEvent(t.m);
             continue;
@@ -205,24 +187,39 @@ Step start(Trace& t) {
         }
         if (r == SelectResult::Cancelled) return Step::NoBlock;
         if (r == SelectResult::Ready) break;
-        if (askForChannel(t) == Step::NoBlock) return Step::NoBlock;
+        const Step asked = askForChannel(t);
+        if (asked == Step::Failed) t.fail(t.link.error, true);
+        if (asked != Step::Go) return asked;
     }
     t.writeIndex = 1;
     t.drawStart = t.sizes.ringLength - t.sizes.oldSpan + 1;
+    // Keys and clicks made while the word boundary was searched for are not commands to the
+    // trace.
     pc::flushKeyboard(t.m);
+    pc::dropMousePresses(t.m);
     return Step::Go;
 }
 
 void enterOffset(Trace& t) {
     selectTracePage(t.m, t.screen, true);
-    const std::string prompt = "ENTER OFFSET VALUE BETWEEN +/- 1,024 --> ";
+    const std::string prompt =
+        "ENTER OFFSET VALUE BETWEEN +/- " + formatMask("#,###", kOffsetLimit) + " --> ";
     int value = 0;
     for (;;) {
         writeLegendField(t.m, t.screen, LegendField::Prompt, prompt);
         pc::locate(t.m, kPromptRow, kPromptColumn + static_cast<int>(prompt.size()));
         pc::setTextColours(t.m, colour(t.d, 15), colour(t.d, 0));
-        value = pc::readInteger(t.m, kOffsetEntryLength);
-        if (value > -kOffsetLimit && value < kOffsetLimit) break;
+        // A line that hangs up meanwhile ends the entry at once; the offset stays and the
+        // next update reports the line.
+        const std::optional<int16_t> typed =
+            pc::readIntegerUnless(t.m, kOffsetEntryLength, [&t] { return !lineSound(t.link); });
+        if (!typed) {
+            writeLegendField(t.m, t.screen, LegendField::Prompt, kPromptBlank);
+            selectTracePage(t.m, t.screen, false);
+            return;
+        }
+        value = *typed;
+        if (offsetAllowed(value)) break;
         pc::beep(t.m);
         writeLegendField(t.m, t.screen, LegendField::Prompt, kPromptBlank);
     }
@@ -235,7 +232,7 @@ void enterOffset(Trace& t) {
 bool switchRecording(Trace& t) {
     if (t.captureOn) {
         t.captureOn = false;
-        t.capture.close();
+        pc::closeWrittenThroughFile(t.capture);
         t.writeBothPages(LegendField::File, "OFF    ");
         return true;
     }
@@ -270,15 +267,13 @@ bool update(Trace& t, bool& timedOut) {
         return false;
     }
 
-    std::vector<uint8_t> recorded;
-    if (t.captureOn) recorded.reserve(static_cast<size_t>(blockBytes));
+    std::vector<int16_t> recorded;
+    if (t.captureOn) recorded.reserve(static_cast<size_t>(t.sizes.blockSpan));
     for (long k = 0; k < t.sizes.blockSpan; ++k) {
         const int16_t word = readSampleWord(t.link);
         t.ring[static_cast<size_t>(t.writeIndex)] = word;
         if (t.captureOn) {
-            const auto u = static_cast<uint16_t>(word);
-            recorded.push_back(static_cast<uint8_t>(u & 0xFF));
-            recorded.push_back(static_cast<uint8_t>(u >> 8));
+            recorded.push_back(word);
             ++t.samplesWritten;
         }
         t.writeIndex = t.writeIndex == t.sizes.ringLength ? 1 : t.writeIndex + 1;
@@ -357,13 +352,15 @@ std::string liveTraceRefusal(int sampleRate, int windowSeconds, int updateSecond
     if (updateSeconds <= 0) return "LIVE TRACE NEEDS AN UPDATE TIME OF AT LEAST 1 SECOND.";
     if (windowSeconds <= updateSeconds)
         return "LIVE TRACE NEEDS A DISPLAY WINDOW LONGER THAN THE UPDATE TIME.";
-    if (setSize < 1 || setSize > 8192) return "LIVE TRACE NEEDS A SET SIZE OF 1 TO 8192.";
+    if (setSize < 1 || setSize > kMaxSamples)
+        return "LIVE TRACE NEEDS A SET SIZE OF 1 TO " + std::to_string(kMaxSamples) + ".";
     const TraceSizes s = computeTraceSizes(sampleRate, windowSeconds, updateSeconds, setSize);
     if (s.windowSpan <= 1) return "LIVE TRACE NEEDS MORE THAN ONE SAMPLE ACROSS THE WINDOW.";
     if (s.windowSpan > kWordLimit || s.ringLength > kWordLimit || 2 * s.blockSpan > kWordLimit)
         return "WINDOW OR UPDATE TOO LONG FOR THIS SAMPLE RATE (16-BIT SIZES).";
-    if (2 * s.blockSpan > kReceiveBuffer)
-        return "UPDATE BLOCK LARGER THAN THE 19,200-BYTE RECEIVE BUFFER.";
+    if (2 * s.blockSpan > kRecorderReceiveBuffer)
+        return "UPDATE BLOCK LARGER THAN THE " + formatMask("##,###", kRecorderReceiveBuffer) +
+               "-BYTE RECEIVE BUFFER.";
     const TraceRange r = computeTraceRange(gain, offset, bitFormat);
     if (r.yTop <= r.yBottom) return "DISPLAY GAIN TOO HIGH FOR THE BIT FORMAT.";
     return {};
@@ -400,7 +397,7 @@ LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, LiveTraceSet
             .comPort = comPort};
     t.sizes = computeTraceSizes(sampleRate, windowSeconds, updateSeconds, setSize);
     t.range = computeTraceRange(displayGain, displayOffset, bitFormat);
-    t.result.port = comPort == 1 ? 1 : 2;
+    t.result.port = recorderPort(comPort);
     t.screen.display = &d;
     t.screen.windowSpan = static_cast<int>(t.sizes.windowSpan);
     t.screen.yBottom = static_cast<int>(t.range.yBottom);
@@ -413,8 +410,13 @@ LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, LiveTraceSet
     setUpTraceScreen(m, t.screen);
 
     auto finish = [&](LiveTraceResult::Outcome outcome) {
+        if (t.result.outcome == LiveTraceResult::Outcome::DeviceError && t.result.serialFault) {
+            // Told while the port is still open, so the log reads in the order things happened.
+            pc::logEvent(m, "serial error " + pc::portName(t.result.port) + " " + t.result.reason +
+                                " (device of " + pc::serialDeviceSource(m, t.result.port) + ")");
+        }
         close(t.link);
-        t.capture.close();
+        pc::closeWrittenThroughFile(t.capture);
         if (t.result.outcome != LiveTraceResult::Outcome::DeviceError) t.result.outcome = outcome;
         if (t.result.outcome == LiveTraceResult::Outcome::NoBlock) setSize = 0;
         return t.result;
@@ -444,7 +446,7 @@ LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, LiveTraceSet
                 return finish(LiveTraceResult::Outcome::Captured);
             }
             if (e.scan == kScanF1) {
-                if (displayGain < bitFormat - 2) {
+                if (displayGain < maxDisplayGain(bitFormat)) {
                     ++displayGain;
                     t.applyRange();
                 }

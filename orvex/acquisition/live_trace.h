@@ -1,3 +1,8 @@
+// acquisition/: everything between the recorder and a block of samples, and the block's maths:
+// the recorder's port and commands, the recorder link, the live trace and its screen, the
+// simulator's signal, the spectrum steps, and the block's size and file encoding. It
+// includes window/, promat/ and platform/, never a screen of shell/.
+//
 // The live trace: the recorder's channel as a scrolling strip chart, redrawn every update
 // on the hidden page and shown by flipping, with gain, offset, channel and recording keys,
 // the recorder's letter commands, and the capture of the newest block on leaving.
@@ -11,6 +16,18 @@
 #include "window/display_state.h"
 
 namespace orvex {
+
+// The recorder's widest sample word.
+inline constexpr int kWidestBitFormat = 16;
+// The highest display gain for a bit format: at gain bitFormat - 2 the plot spans two counts.
+inline constexpr int maxDisplayGain(int bitFormat) {
+    return bitFormat - 2;
+}
+// A display offset lies strictly between -kOffsetLimit and kOffsetLimit.
+inline constexpr int kOffsetLimit = 1024;
+inline constexpr bool offsetAllowed(int offset) {
+    return offset > -kOffsetLimit && offset < kOffsetLimit;
+}
 
 // Sizes of the trace, computed once on entry (32-bit here so that settings whose sizes do
 // not fit the trace's 16-bit arithmetic can be recognised and refused).

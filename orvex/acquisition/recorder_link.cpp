@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/keys.h"
+#include "platform/little_endian.h"
 #include "platform/serial_port.h"
 #include "recorder_port.h"
 
@@ -67,11 +68,20 @@ bool open(RecorderLink& link, pc::Machine& m, int comPort) {
     link.machine = &m;
     link.comPort = comPort;
     link.error.clear();
-    const int port = comPort == 1 ? 1 : 2;
+    const int port = recorderPort(comPort);
     std::string reason;
     if (!pc::openSerial(m, port, recorderPortParameters(comPort), reason)) {
         link.port = 0;
         link.error = reason;
+        return false;
+    }
+    if (pc::serialIsFifo(m, port)) {
+        // The channel digit and the letters would come back as sample bytes.
+        link.error = m.com[port - 1].device +
+                     " is a FIFO, which cannot carry both directions of the line (use a "
+                     "terminal, or a pseudo-terminal pair to test)";
+        pc::closeSerial(m, port);
+        link.port = 0;
         return false;
     }
     link.port = port;
@@ -112,7 +122,7 @@ int16_t readSampleWord(RecorderLink& link) {
     uint8_t low = 0, high = 0;
     pc::serialReadByte(*link.machine, link.port, low);
     pc::serialReadByte(*link.machine, link.port, high);
-    return static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
+    return pc::wordFromBytes(low, high);
 }
 
 SelectResult selectChannel(RecorderLink& link, int channel) {
@@ -162,11 +172,30 @@ BlockResult awaitBlock(RecorderLink& link, int byteCount) {
     for (;;) {
         const bool late = pc::elapsedSeconds() - start > kBlockSeconds;
         const int waiting = bytesWaiting(link);
-        if (!link.error.empty()) return BlockResult::DeviceError;
+        if (!link.error.empty()) {
+            // A line that hung up or failed does not take back what came before: whole
+            // blocks already received are still handed out, one at each call.
+            if (link.port > 0) {
+                const pc::SerialPort& port = link.machine->com[link.port - 1];
+                if (!port.lineError.empty() &&
+                    port.received.size() >= static_cast<size_t>(byteCount))
+                    return BlockResult::Ready;
+            }
+            return BlockResult::DeviceError;
+        }
         if (late) return BlockResult::TimedOut;
         if (waiting >= byteCount) return BlockResult::Ready;
         waitLine(link, start + kBlockSeconds + 0.001);
     }
+}
+
+bool lineSound(RecorderLink& link) {
+    if (link.port == 0 || link.machine == nullptr) return true;
+    pc::serviceSerial(*link.machine);
+    const std::string& lineError = link.machine->com[link.port - 1].lineError;
+    if (lineError.empty()) return true;
+    link.error = lineError;
+    return false;
 }
 
 }  // namespace orvex

@@ -29,7 +29,8 @@ struct RecorderLink {
 };
 
 // Opens COM1 (comPort 1) or COM2 (any other value) with the recorder's parameter text.
-// False, with `error` set, when the device cannot be opened.
+// False, with `error` set, when the device cannot be opened or is a FIFO (a FIFO gives back
+// what is written into it, so the stream would hold the commands sent).
 bool open(RecorderLink& link, pc::Machine& m, int comPort);
 void close(RecorderLink& link);
 bool isOpen(const RecorderLink& link);
@@ -51,7 +52,13 @@ SelectResult selectChannel(RecorderLink& link, int channel);
 enum class BlockResult { Ready, TimedOut, DeviceError };
 
 // Waits until `byteCount` bytes are waiting, for at most the block time. Keys pressed
-// meanwhile stay in the keyboard buffer.
+// meanwhile stay in the keyboard buffer. After the line hung up or failed, Ready while a whole
+// block received before is still waiting (readSampleWord takes it), then DeviceError.
 BlockResult awaitBlock(RecorderLink& link, int byteCount);
+
+// Takes what the line brought; false, with `error` set, once the line has hung up or failed
+// (for the trace's prompts, which must notice a hang-up at once). A full receive buffer is
+// not the line's fault: the next block's wait reports it.
+bool lineSound(RecorderLink& link);
 
 }  // namespace orvex

@@ -9,11 +9,12 @@
 namespace orvex {
 
 std::string recorderPortParameters(int comPort) {
-    return std::string(comPort == 1 ? "COM1" : "COM2") + ":9600,N,8,1,BIN,RB19200,CD0,CS0,DS0,OP0";
+    return pc::portName(recorderPort(comPort)) + ":9600,N,8,1,BIN,RB" +
+           std::to_string(kRecorderReceiveBuffer) + ",CD0,CS0,DS0,OP0";
 }
 
 void sendRecorderCommand(pc::Machine& m, int comPort, std::string_view bytes) {
-    int port = comPort == 1 ? 1 : 2;
+    const int port = recorderPort(comPort);
     std::string error;
     if (!pc::openSerial(m, port, recorderPortParameters(comPort), error)) {
         std::cerr << "orvex: cannot open COM" << port << " for the recorder: " << error << "\n";

@@ -13,6 +13,15 @@ inline constexpr std::string_view kRecorderStartCommand = "\rRT\r";
 // Sent at every orderly exit.
 inline constexpr std::string_view kRecorderExitCommand = "X";
 
+// Bytes the recorder's port buffers between two reads ("RB" of its parameter text); the live
+// trace reads no more per update than this holds.
+inline constexpr long kRecorderReceiveBuffer = 19200;
+
+// The platform's port of the comPort setting: 1 for COM1, 2 for any other value.
+inline constexpr int recorderPort(int comPort) {
+    return comPort == 1 ? 1 : 2;
+}
+
 // "COM1:9600,N,8,1,BIN,RB19200,CD0,CS0,DS0,OP0" for port 1, the COM2 text for any other.
 std::string recorderPortParameters(int comPort);
 

@@ -6,9 +6,6 @@
 // the last line, it ends with status 0.
 #include "frontend/headless_backend.h"
 
-#include <poll.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -30,49 +27,6 @@ namespace pc {
 
 namespace {
 
-bool isPollable(int fd) {
-    struct stat st {};
-    return fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
-}
-
-// What the receive buffers hold, to tell whether servicing the ports brought news.
-size_t receivedState(const Machine& m) {
-    size_t state = 0;
-    for (const SerialPort& p : m.com)
-        state += p.received.size() + (p.overflowed ? 1 : 0) + (p.lineError.empty() ? 0 : 1);
-    return state;
-}
-
-// Sleeps until `until` on the elapsed clock; true when serial data arrived first (it has
-// been moved into the receive buffers). Descriptors that hang up, or report input that
-// gives no bytes (a line whose other end has gone), are left out for the rest of the sleep
-// so that a closed line cannot make it spin.
-bool sleepUntil(Machine& m, double until) {
-    std::vector<pollfd> fds;
-    for (int port = 1; port <= 2; ++port) {
-        int fd = serialDescriptor(m, port);
-        if (isPollable(fd)) fds.push_back({fd, POLLIN, 0});
-    }
-    for (;;) {
-        double left = until - elapsedSeconds();
-        if (!(left > 0)) return false;
-        int timeout = left > 3600 ? 3600 * 1000 : static_cast<int>(std::ceil(left * 1000));
-        int n = ::poll(fds.data(), fds.size(), timeout);
-        if (n <= 0) continue;  // timed out (the loop head checks the clock) or interrupted
-        bool data = false;
-        for (pollfd& p : fds) {
-            // A hang-up is news too: servicing the port records it.
-            if (p.revents & (POLLIN | POLLHUP | POLLERR)) data = true;
-        }
-        if (data) {
-            const size_t before = receivedState(m);
-            serviceSerial(m);
-            if (receivedState(m) != before) return true;
-        }
-        std::erase_if(fds, [](const pollfd& p) { return p.revents != 0; });
-    }
-}
-
 struct HeadlessBackend final : Backend {
     std::vector<ScriptCommand> script;
     size_t next = 0;
@@ -86,7 +40,7 @@ struct HeadlessBackend final : Backend {
             const double now = elapsedSeconds();
             if (pauseUntil > now) {
                 const double until = std::min(deadline, pauseUntil);
-                if (sleepUntil(m, until)) return;
+                if (waitSerialNews(m, until)) return;
                 if (deadline <= pauseUntil) return;
                 continue;  // the pause is over: go on with the script
             }

@@ -1,3 +1,7 @@
+// frontend/: the two front ends of the emulated PC (the headless screen with its key script,
+// the SDL2 window) and what they share: frame rendering, PNG files, text dumps. It includes
+// platform/ only; main picks a front end, and no screen knows which one shows it.
+//
 // The headless front end: no window, input from a key script, pictures and dumps on request.
 #pragma once
 

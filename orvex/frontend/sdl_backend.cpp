@@ -28,6 +28,7 @@
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/serial_port.h"
+#include "platform/stop_request.h"
 #include "platform/text_screen.h"
 
 namespace pc {
@@ -36,6 +37,8 @@ namespace {
 
 constexpr double kBlinkHalfPeriod = 0.267;  // seconds per blink phase
 constexpr double kSerialPollSeconds = 0.010;
+// A stop signal cannot wake SDL's wait: it is looked for at least this often.
+constexpr double kStopPollSeconds = 0.05;
 constexpr size_t kMostAreas = 64;  // changed areas sent one by one; more are sent as one
 
 // The pointer: an arrow of 1 (black outline) and 2 (white fill), drawn at its hot spot, the
@@ -70,14 +73,6 @@ double nextBlinkToggle(double now) {
 
 bool anySerialOpen(const Machine& m) {
     return serialDescriptor(m, 1) >= 0 || serialDescriptor(m, 2) >= 0;
-}
-
-// What the receive buffers hold, counting a line error, to tell news from nothing.
-size_t serialBytesHeld(const Machine& m) {
-    size_t state = 0;
-    for (const SerialPort& p : m.com)
-        state += p.received.size() + (p.overflowed ? 1 : 0) + (p.lineError.empty() ? 0 : 1);
-    return state;
 }
 
 // orvex-YYYYMMDD-HHMMSS.png in the current directory, with -N added when that exists.
@@ -471,9 +466,9 @@ struct SdlBackend final : Backend {
         if (arrived || !m.keyboard.empty()) return;
         for (;;) {
             const double now = elapsedSeconds();
-            if (now >= deadline) return;
+            if (now >= deadline || stopRequested()) return;
             const bool serial = anySerialOpen(m);
-            double limit = deadline - now;
+            double limit = std::min(deadline - now, kStopPollSeconds);
             if (somethingBlinks(m)) limit = std::min(limit, nextBlinkToggle(now) - now + 0.001);
             if (serial) limit = std::min(limit, kSerialPollSeconds);
             SDL_Event e;
@@ -482,11 +477,7 @@ struct SdlBackend final : Backend {
                 arrived |= pump(m);
             }
             if (quitRequested) closeRequested(m);
-            if (serial) {
-                const size_t before = serialBytesHeld(m);
-                serviceSerial(m);
-                if (serialBytesHeld(m) > before) arrived = true;
-            }
+            if (serial && takeSerialNews(m)) arrived = true;
             presentIfNeeded(m);
             if (arrived) return;
         }
@@ -544,6 +535,8 @@ struct SdlBackend final : Backend {
 }  // namespace
 
 std::unique_ptr<Backend> makeSdlBackend(Machine& m, const SdlOptions& options, std::string& error) {
+    // SIGINT and SIGTERM are the program's own (stop_request.h), not a quit event of SDL's.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = std::string("cannot open a display: ") + SDL_GetError();
         return nullptr;

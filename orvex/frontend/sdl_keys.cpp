@@ -16,12 +16,17 @@ std::optional<Key> keypadKey(SDL_Keycode key, bool numLock, bool ctrl) {
         const char* withCtrl;
     };
     static constexpr Pad kPad[] = {
-        {SDLK_KP_7, '7', 71, "Home", "Home"},      {SDLK_KP_8, '8', 72, "Up", "Up"},
-        {SDLK_KP_9, '9', 73, "PgUp", "Ctrl+PgUp"}, {SDLK_KP_4, '4', 75, "Left", "Ctrl+Left"},
-        {SDLK_KP_5, '5', 76, nullptr, nullptr},    {SDLK_KP_6, '6', 77, "Right", "Ctrl+Right"},
-        {SDLK_KP_1, '1', 79, "End", "End"},        {SDLK_KP_2, '2', 80, "Down", "Down"},
-        {SDLK_KP_3, '3', 81, "PgDn", "Ctrl+PgDn"}, {SDLK_KP_0, '0', 82, "Ins", "Ins"},
-        {SDLK_KP_PERIOD, '.', 83, "Del", "Del"},
+        {SDLK_KP_7, '7', kScanHome, "Home", "Home"},
+        {SDLK_KP_8, '8', kScanUp, "Up", "Up"},
+        {SDLK_KP_9, '9', kScanPgUp, "PgUp", "Ctrl+PgUp"},
+        {SDLK_KP_4, '4', kScanLeft, "Left", "Ctrl+Left"},
+        {SDLK_KP_5, '5', kScanKeypad5, nullptr, nullptr},
+        {SDLK_KP_6, '6', kScanRight, "Right", "Ctrl+Right"},
+        {SDLK_KP_1, '1', kScanEnd, "End", "End"},
+        {SDLK_KP_2, '2', kScanDown, "Down", "Down"},
+        {SDLK_KP_3, '3', kScanPgDn, "PgDn", "Ctrl+PgDn"},
+        {SDLK_KP_0, '0', kScanIns, "Ins", "Ins"},
+        {SDLK_KP_PERIOD, '.', kScanDel, "Del", "Del"},
     };
     for (const Pad& pad : kPad) {
         if (pad.key != key) continue;

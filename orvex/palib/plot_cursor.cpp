@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "palib/plot_state.h"
@@ -98,85 +99,23 @@ void pause(PlotState& s) {
 
 // --- views ---
 
-int halfWidth(const PlotState& s) {
-    return std::max(1, static_cast<int>(pc::roundHalfEven((s.lastVisible - s.firstVisible) / 2.0)));
-}
-
-void windowFromVisible(PlotState& s) {
-    s.xMin = s.series[s.firstVisible].x;
-    s.xMax = s.series[s.lastVisible].x;
-}
-
-void panRight(PlotState& s) {
-    const int a = halfWidth(s);
-    if (s.lastVisible + a > s.count) {
-        s.firstVisible = static_cast<int16_t>(s.firstVisible + s.count - s.lastVisible);
-        s.lastVisible = static_cast<int16_t>(s.count);
-    } else {
-        s.firstVisible = static_cast<int16_t>(s.firstVisible + a);
-        s.lastVisible = static_cast<int16_t>(s.lastVisible + a);
+// Takes a new view unless its window cannot be drawn: then the bell rings and the view stays.
+// True when it was taken.
+bool takeDrawable(PlotState& s, const PlotView& v) {
+    if (!isDrawable(v)) {
+        pc::beep(s.m);
+        return false;
     }
-    windowFromVisible(s);
-}
-
-void panLeft(PlotState& s) {
-    const int a = halfWidth(s);
-    if (s.firstVisible - a < 1) {
-        s.lastVisible = static_cast<int16_t>(s.lastVisible + 1 - s.firstVisible);
-        s.firstVisible = 1;
-    } else {
-        s.firstVisible = static_cast<int16_t>(s.firstVisible - a);
-        s.lastVisible = static_cast<int16_t>(s.lastVisible - a);
-    }
-    windowFromVisible(s);
-}
-
-struct Window {
-    double xMin, xMax, yMin, yMax;
-};
-
-Window windowOf(const PlotState& s) {
-    return {s.xMin, s.xMax, s.yMin, s.yMax};
-}
-
-// A window widened or shifted so far that mapping it onto the pixels would leave the range
-// of doubles cannot be shown: the change is refused with a beep and the window stays. True
-// when the new window is usable.
-bool keepFiniteWindow(PlotState& s, const Window& before) {
-    // The map multiplies a distance within the window by the data area's size in pixels.
-    constexpr double kPixelsBound = 1024;
-    if (std::isfinite(s.xMin) && std::isfinite(s.xMax) && std::isfinite(s.yMin) &&
-        std::isfinite(s.yMax) && std::isfinite((s.xMax - s.xMin) * kPixelsBound) &&
-        std::isfinite((s.yMax - s.yMin) * kPixelsBound)) {
-        return true;
-    }
-    s.xMin = before.xMin;
-    s.xMax = before.xMax;
-    s.yMin = before.yMin;
-    s.yMax = before.yMax;
-    pc::beep(s.m);
-    return false;
+    setView(s, v);
+    return true;
 }
 
 // Shifts the Y window by half its height when the cursor point lies on the top or bottom
 // row of the data area; true when it did.
 bool yFollow(PlotState& s) {
-    const int py = s.pixelY[s.cursorIndex];
-    const double half = (s.yMax - s.yMin) / 2;
-    const double shift = py == s.layout.dataTop ? half : py == s.layout.dataBottom ? -half : 0;
-    if (shift == 0) return false;
-    const Window before = windowOf(s);
-    s.yMax += shift;
-    s.yMin += shift;
-    return keepFiniteWindow(s, before);
-}
-
-void bringCursorIntoRange(PlotState& s) {
-    if (s.firstVisible > s.cursorIndex) {
-        s.cursorIndex = s.firstVisible;
-    } else if (s.lastVisible < s.cursorIndex) {
-        s.cursorIndex = s.lastVisible;
-    }
+    const std::optional<PlotView> moved =
+        followCursorY(viewOf(s), s.pixelY[s.cursorIndex], s.layout.dataTop, s.layout.dataBottom);
+    return moved && takeDrawable(s, *moved);
 }
 
 int nearestVisiblePoint(const PlotState& s, int x) {
@@ -225,7 +164,7 @@ void cursorRight(PlotState& s) {
         moveCursorTo(s, s.cursorIndex + s.cursorStep, true);
     } else if (s.cursorIndex < s.count) {
         s.cursorIndex += 1;
-        panRight(s);
+        setView(s, panRight(viewOf(s), s.series, s.count));
         yFollow(s);
         replot(s);
     } else {
@@ -238,7 +177,7 @@ void cursorLeft(PlotState& s) {
         moveCursorTo(s, s.cursorIndex - s.cursorStep, true);
     } else if (s.cursorIndex > 1) {
         s.cursorIndex -= 1;
-        panLeft(s);
+        setView(s, panLeft(viewOf(s), s.series));
         yFollow(s);
         replot(s);
     } else {
@@ -247,46 +186,29 @@ void cursorLeft(PlotState& s) {
 }
 
 void xZoomOut(PlotState& s) {
-    const int a = halfWidth(s);
-    if (s.lastVisible + a > s.count || s.firstVisible - a < 1) {
-        // The data cannot fill the wider window: widen it by value.
-        const Window before = windowOf(s);
-        const double span = s.xMax - s.xMin;
-        const double d = (2 * span - span) / 2;
-        s.xMax += d;
-        s.xMin -= d;
-        if (!keepFiniteWindow(s, before)) return;
+    const XZoom z = zoomOutX(viewOf(s), s.series, s.count);
+    if (!z.byValue) {
+        setView(s, z.view);
+        replot(s);
+    } else if (takeDrawable(s, z.view)) {
         scaleAllPoints(s);
         replot(s, false);
-    } else {
-        s.lastVisible = static_cast<int16_t>(s.lastVisible + a);
-        s.firstVisible = static_cast<int16_t>(s.firstVisible - a);
-        windowFromVisible(s);
-        replot(s);
     }
 }
 
 void xZoomIn(PlotState& s) {
     const PlotLayout& l = s.layout;
-    const int width = s.lastVisible - s.firstVisible;
-    if (width <= 2) {
+    const bool fills =
+        s.pixelX[s.firstVisible] <= l.dataLeft && s.pixelX[s.lastVisible] >= l.dataRight;
+    const std::optional<XZoom> z = zoomInX(viewOf(s), s.series, fills);
+    if (!z) {
         beep(s);
-    } else if (s.pixelX[s.firstVisible] > l.dataLeft || s.pixelX[s.lastVisible] < l.dataRight) {
-        const double span = s.xMax - s.xMin;
-        const double d = (span - 0.5 * span) / 2;
-        s.xMax -= d;
-        s.xMin += d;
-        scaleAllPoints(s);
-        bringCursorIntoRange(s);
-        replot(s, false);
-    } else {
-        const int k = static_cast<int>(pc::roundHalfEven((width - 0.5 * width) / 2));
-        s.lastVisible = static_cast<int16_t>(s.lastVisible - k);
-        s.firstVisible = static_cast<int16_t>(s.firstVisible + k);
-        windowFromVisible(s);
-        bringCursorIntoRange(s);
-        replot(s);
+        return;
     }
+    setView(s, z->view);
+    if (z->byValue) scaleAllPoints(s);
+    s.cursorIndex = cursorInView(viewOf(s), s.cursorIndex);
+    replot(s, !z->byValue);
 }
 
 void retitle(PlotState& s) {
@@ -335,49 +257,33 @@ Next dispatch(PlotState& s, Command c) {
     } else if (c.ascii == kEsc) {
         return Next::Leave;
     } else if (c.is(pc::kScanF1)) {
-        const double x = s.series[s.cursorIndex].x;
-        if (s.referenceIndex == 0) {
-            beep(s);
-        } else if (s.referenceX > x) {
-            s.firstVisible = static_cast<int16_t>(s.cursorIndex);
-            s.lastVisible = static_cast<int16_t>(s.referenceIndex);
-            s.xMin = x;
-            s.xMax = s.referenceX;
-            replot(s);
-        } else if (s.referenceX < x) {
-            s.firstVisible = static_cast<int16_t>(s.referenceIndex);
-            s.lastVisible = static_cast<int16_t>(s.cursorIndex);
-            s.xMin = s.referenceX;
-            s.xMax = x;
+        const std::optional<PlotView> v =
+            s.referenceIndex == 0
+                ? std::nullopt
+                : xToReference(viewOf(s), s.cursorIndex, s.series[s.cursorIndex].x,
+                               s.referenceIndex, s.referenceX);
+        if (v) {
+            setView(s, *v);
             replot(s);
         } else {
             beep(s);
         }
     } else if (c.is(pc::kScanF2)) {
-        const double y = s.series[s.cursorIndex].y;
-        if (s.referenceIndex == 0) {
-            beep(s);
-        } else if (s.referenceY > y) {
-            s.yMax = s.referenceY;
-            s.yMin = y;
-            replot(s);
-        } else if (s.referenceY < y) {
-            s.yMin = s.referenceY;
-            s.yMax = y;
+        const std::optional<PlotView> v =
+            s.referenceIndex == 0
+                ? std::nullopt
+                : yToReference(viewOf(s), s.series[s.cursorIndex].y, s.referenceY);
+        if (v) {
+            setView(s, *v);
             replot(s);
         } else {
             beep(s);
         }
     } else if (c.is(pc::kScanUp) || c.is(pc::kScanDown)) {
-        const Window before = windowOf(s);
-        const double d = (s.yMax - s.yMin) / 2;
-        const double shift = c.is(pc::kScanUp) ? d : -d;
-        s.yMax += shift;
-        s.yMin += shift;
-        if (keepFiniteWindow(s, before)) replot(s);
+        if (takeDrawable(s, shiftY(viewOf(s), c.is(pc::kScanUp) ? 0.5 : -0.5))) replot(s);
     } else if (c.isChar('6')) {
         if (s.lastVisible < s.count) {
-            panRight(s);
+            setView(s, panRight(viewOf(s), s.series, s.count));
             s.cursorIndex = s.lastVisible;
             replot(s);
         } else {
@@ -385,37 +291,23 @@ Next dispatch(PlotState& s, Command c) {
         }
     } else if (c.isChar('4')) {
         if (s.firstVisible > 1) {
-            panLeft(s);
+            setView(s, panLeft(viewOf(s), s.series));
             s.cursorIndex = s.firstVisible;
             replot(s);
         } else {
             beep(s);
         }
     } else if (c.is(pc::kScanPgDn)) {
-        const Window before = windowOf(s);
-        const double span = s.yMax - s.yMin;
-        const double d = (2 * span - span) / 2;
-        s.yMax += d;
-        s.yMin -= d;
-        if (keepFiniteWindow(s, before)) replot(s);
+        if (takeDrawable(s, zoomOutY(viewOf(s)))) replot(s);
     } else if (c.is(pc::kScanPgUp)) {
-        const double span = s.yMax - s.yMin;
-        const double d = (span - 0.5 * span) / 2;
-        s.yMax -= d;
-        s.yMin += d;
+        setView(s, zoomInY(viewOf(s)));
         replot(s);
     } else if (c.is(pc::kScanCtrlPgDn)) {
         xZoomOut(s);
     } else if (c.is(pc::kScanCtrlPgUp)) {
         xZoomIn(s);
     } else if (c.is(pc::kScanHome)) {
-        const PlotView& h = s.homeView;
-        s.xMin = h.xMin;
-        s.xMax = h.xMax;
-        s.yMin = h.yMin;
-        s.yMax = h.yMax;
-        s.firstVisible = static_cast<int16_t>(h.firstVisible);
-        s.lastVisible = static_cast<int16_t>(h.lastVisible);
+        setView(s, s.homeView);
         hidePointer(s);
         printAt(s, s.layout.replotRow, 37, "*** RE-PLOTTING ***", s.cursorColour);
         replot(s);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "palib/plot_view.h"
 #include "palib/show_plot.h"
 #include "platform/machine.h"
 
@@ -29,12 +30,6 @@ struct PlotLayout {
 
 const PlotLayout& egaLayout();
 const PlotLayout& cgaLayout();
-
-// Window and visible range as they were after the first scaling.
-struct PlotView {
-    double xMin = 0, xMax = 0, yMin = 0, yMax = 0;
-    int firstVisible = 1, lastVisible = 1;
-};
 
 constexpr int kMarkerPixels = 37;
 // Colours under a marker, entries 1..37 (entry 0 unused).
@@ -66,7 +61,7 @@ struct PlotState {
 
     std::vector<int16_t> pixelX{};  // indices 0..count
     std::vector<int16_t> pixelY{};
-    PlotView homeView{};
+    PlotView homeView{};  // the view after the first scaling, for Home
     int bigStep = 0;
 
     int cursorIndex = 1;
@@ -80,6 +75,19 @@ struct PlotState {
     bool mouseAvailable = false;
     bool mouseShown = false;
 };
+
+// The state's window and visible range as a view, and a view put into the state.
+inline PlotView viewOf(const PlotState& s) {
+    return {s.xMin, s.xMax, s.yMin, s.yMax, s.firstVisible, s.lastVisible};
+}
+inline void setView(PlotState& s, const PlotView& v) {
+    s.xMin = v.xMin;
+    s.xMax = v.xMax;
+    s.yMin = v.yMin;
+    s.yMax = v.yMax;
+    s.firstVisible = static_cast<int16_t>(v.firstVisible);
+    s.lastVisible = static_cast<int16_t>(v.lastVisible);
+}
 
 // --- scaling and drawing (plot_scaling.cpp, show_plot.cpp) ---
 

@@ -167,7 +167,7 @@ void showPlot(pc::Machine& m, const PlotSeries& series, const PlotRequest& reque
         r.firstVisible = 0;
         r.lastVisible = 0;
     }
-    s.homeView = {r.xMin, r.xMax, r.yMin, r.yMax, r.firstVisible, r.lastVisible};
+    s.homeView = viewOf(s);
 
     if (!drawOver) {
         pc::setGraphicsMode(

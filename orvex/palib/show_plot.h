@@ -1,3 +1,8 @@
+// palib/: the interactive plot. showPlot draws a series and runs its input loop; the view
+// arithmetic of pans and zooms is pure (plot_view.h), the drawing, read-outs and cursor use
+// the PC's graphics screen. It includes window/, promat/ and platform/; the screens of shell/
+// call it.
+//
 // The interactive XY plot: a series drawn as a connected trace in a framed, gridded and
 // captioned plot on the graphics screen, with cursor, zoom, pan, read-outs and statistics.
 #pragma once

@@ -205,6 +205,45 @@ bool readAllOf(InputFile& file, std::vector<uint8_t>& bytes, std::string& reason
     }
 }
 
+WrittenThroughFile::~WrittenThroughFile() {
+    closeWrittenThroughFile(*this);
+}
+
+bool createWrittenThroughFile(WrittenThroughFile& file, const std::string& name,
+                              std::string& reason) {
+    closeWrittenThroughFile(file);
+    file.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file.fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool appendWrittenThrough(WrittenThroughFile& file, std::span<const uint8_t> bytes,
+                          std::string& reason) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            reason = n < 0 ? std::strerror(errno) : "nothing written";
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fdatasync(file.fd) != 0 && errno != EINVAL && errno != EROFS) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void closeWrittenThroughFile(WrittenThroughFile& file) {
+    if (file.fd >= 0) ::close(file.fd);
+    file.fd = -1;
+}
+
 bool nameExists(const std::string& name) {
     struct stat st {};
     return !name.empty() && name.find('\0') == std::string::npos && ::stat(name.c_str(), &st) == 0;
@@ -334,6 +373,49 @@ bool replaceFile(const std::string& name, std::span<const uint8_t> bytes, std::s
         ::close(dirFd);
     }
     return true;
+}
+
+bool replaceableWhole(const std::string& name) {
+    std::string target, reason;
+    if (name.empty() || !followLinks(name, target, reason)) return true;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    return st.st_nlink == 1 && st.st_uid == ::geteuid() &&
+           ::access(directoryOf(target).c_str(), W_OK) == 0;
+}
+
+bool overwriteFileStart(const std::string& name, std::span<const uint8_t> bytes,
+                        std::string& reason) {
+    int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool done = false;
+    if (::fstat(fd, &st) != 0) {
+        reason = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+    } else {
+        ssize_t n = -1;
+        do {
+            n = ::pwrite(fd, bytes.data(), bytes.size(), 0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0)
+            reason = std::strerror(errno);
+        else if (static_cast<size_t>(n) != bytes.size())
+            reason = std::strerror(ENOSPC);  // a short write: the disk is full
+        else if (::fsync(fd) != 0)
+            reason = std::strerror(errno);
+        else
+            done = true;
+    }
+    if (::close(fd) != 0 && done) {
+        reason = std::strerror(errno);
+        done = false;
+    }
+    return done;
 }
 
 }  // namespace pc

@@ -54,6 +54,26 @@ bool readFileStart(InputFile& file, size_t maxBytes, std::vector<uint8_t>& bytes
 // Reads the whole file into `bytes`.
 bool readAllOf(InputFile& file, std::vector<uint8_t>& bytes, std::string& reason);
 
+// A file written from its start and kept on the disk as it grows: every append is flushed
+// before it returns, so that a crash loses nothing appended. Closed by its destructor.
+struct WrittenThroughFile {
+    int fd = -1;
+    WrittenThroughFile() = default;
+    WrittenThroughFile(const WrittenThroughFile&) = delete;
+    WrittenThroughFile& operator=(const WrittenThroughFile&) = delete;
+    ~WrittenThroughFile();
+};
+// Creates the file empty (an existing one is emptied); on failure `reason` holds the system's
+// reason.
+bool createWrittenThroughFile(WrittenThroughFile& file, const std::string& name,
+                              std::string& reason);
+// Appends the bytes and flushes them to the disk (a device that cannot flush, such as a
+// read-only or special file system, is taken as flushed); on failure `reason` holds the
+// system's reason.
+bool appendWrittenThrough(WrittenThroughFile& file, std::span<const uint8_t> bytes,
+                          std::string& reason);
+void closeWrittenThroughFile(WrittenThroughFile& file);
+
 // True when something is there under the name, a link being followed (a dangling link is
 // nothing).
 bool nameExists(const std::string& name);
@@ -65,5 +85,17 @@ bool nameExists(const std::string& name);
 // the link stays. An existing file keeps its permission bits and must be writable; a new one
 // gets 0666 less the umask. On failure `reason` holds the system's reason.
 bool replaceFile(const std::string& name, std::span<const uint8_t> bytes, std::string& reason);
+
+// True when replaceFile can put new contents in the place of `name` and the result is still
+// the same file to everyone who uses it: nothing is there yet, or a regular file with no
+// other hard link, owned by this user, in a directory this user may write. Anything else that
+// is there (a directory, a FIFO, ...) also answers true, for replaceFile to refuse it.
+bool replaceableWhole(const std::string& name);
+
+// Writes `bytes` over the start of the existing regular file `name` (a link is followed) in
+// one write, then flushes it to the disk; the rest of the file, its links, owner and
+// permissions stay. On failure `reason` holds the system's reason.
+bool overwriteFileStart(const std::string& name, std::span<const uint8_t> bytes,
+                        std::string& reason);
 
 }  // namespace pc

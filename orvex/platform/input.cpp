@@ -76,7 +76,9 @@ void waitForEvent(Machine& m) {
 void waitForEventUntil(Machine& m, double deadline) {
     // A deadline computed from bad numbers is no deadline rather than a broken one.
     if (std::isnan(deadline)) deadline = std::numeric_limits<double>::infinity();
+    answerStopRequest(m);
     if (m.backend != nullptr) m.backend->wait(m, deadline);
+    answerStopRequest(m);
 }
 
 // --- mouse driver ---

@@ -1,8 +1,9 @@
 #include "platform/keys.h"
 
 #include <array>
-#include <cctype>
 #include <string>
+
+#include "platform/cp437.h"
 
 namespace pc {
 
@@ -51,14 +52,7 @@ constexpr std::array<NamedKey, 33> kNamedKeys = {{
 }};
 
 bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
+    return upperCase(a) == upperCase(b);
 }
 
 // Scan codes of the US keyboard by the character on the key, unshifted and shifted.

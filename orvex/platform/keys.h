@@ -37,6 +37,7 @@ inline constexpr uint8_t kScanHome = 71;
 inline constexpr uint8_t kScanUp = 72;
 inline constexpr uint8_t kScanPgUp = 73;
 inline constexpr uint8_t kScanLeft = 75;
+inline constexpr uint8_t kScanKeypad5 = 76;  // the keypad's middle key
 inline constexpr uint8_t kScanRight = 77;
 inline constexpr uint8_t kScanEnd = 79;
 inline constexpr uint8_t kScanDown = 80;

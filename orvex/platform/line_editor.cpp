@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/text_screen.h"
@@ -18,9 +19,14 @@ namespace {
 
 constexpr std::string_view kRedo = "Redo from start";
 
-Key nextKey(Machine& m) {
+// Something outside the entry that ends it while it waits for a key (nullptr: nothing does).
+using Interrupt = const std::function<bool()>*;
+
+// The next key; none when `interrupted` answers true before one comes.
+std::optional<Key> nextKey(Machine& m, Interrupt interrupted) {
     for (;;) {
-        if (std::optional<Key> key = takeKey(m)) return *key;
+        if (std::optional<Key> key = takeKey(m)) return key;
+        if (interrupted != nullptr && (*interrupted)()) return std::nullopt;
         waitForEvent(m);
     }
 }
@@ -29,12 +35,23 @@ void blankCells(Machine& m, int row, int column, int count) {
     for (int i = 0; i < count; ++i) putCharacter(m, row, column + i, ' ');
 }
 
-// One entry at (row, column). `clearMessage`, when set, takes away a message shown in place of
-// the entry at the first key. A text longer than the cells left on the row scrolls within
-// them, the cursor kept on view. The cursor is shown while the entry runs.
-std::string editLine(Machine& m, int row, int column, int maxLength,
-                     std::function<void()> clearMessage) {
-    const size_t room = static_cast<size_t>(std::max(1, kTextColumns + 1 - column));
+// Cells an entry at `column` may use: `width` of them (the cells left on the row when 0 or
+// more than those).
+int fieldRoom(int column, int width) {
+    const int rest = std::max(1, kTextColumns + 1 - column);
+    return width > 0 ? std::min(width, rest) : rest;
+}
+
+// One entry at (row, column) in `width` cells (0: the rest of the row). `clearMessage`, when
+// set, takes away a message shown in place of the entry at the first key. A text longer than
+// its cells scrolls within them, the cursor kept on view. With `beepAtLimit` a character typed
+// when the text already holds `maxLength` beeps. The cursor is shown while the entry runs.
+// When `interrupted` answers true while it waits for a key, `*gaveUp` is set and the text so
+// far is returned as it stands.
+std::string editLine(Machine& m, int row, int column, int maxLength, int width, bool beepAtLimit,
+                     std::function<void()> clearMessage, Interrupt interrupted = nullptr,
+                     bool* gaveUp = nullptr) {
+    const size_t room = static_cast<size_t>(fieldRoom(column, width));
     const size_t limit = static_cast<size_t>(std::max(0, maxLength));
     const bool scrolls = limit > room;
     const bool cursorWasVisible = m.text.cursorVisible;
@@ -45,7 +62,12 @@ std::string editLine(Machine& m, int row, int column, int maxLength,
     size_t shown = 0;  // cells drawn by the last echo
     for (;;) {
         locate(m, row, column + static_cast<int>(at - first));
-        Key key = nextKey(m);
+        std::optional<Key> next = nextKey(m, interrupted);
+        if (!next) {
+            if (gaveUp != nullptr) *gaveUp = true;
+            break;
+        }
+        const Key key = *next;
         if (clearMessage) {
             clearMessage();
             clearMessage = nullptr;
@@ -73,8 +95,11 @@ std::string editLine(Machine& m, int row, int column, int maxLength,
                 default:
                     break;
             }
-        } else if (key.ascii >= 32 && key.ascii != 127 && text.size() < limit) {
-            text.insert(at++, 1, static_cast<char>(key.ascii));
+        } else if (key.ascii >= 32 && key.ascii != 127) {
+            if (text.size() < limit)
+                text.insert(at++, 1, static_cast<char>(key.ascii));
+            else if (beepAtLimit)
+                beep(m);
         }
         if (scrolls) {
             // The cursor cell stays within the row; a shortened text pulls the view back.
@@ -146,9 +171,9 @@ std::optional<double> parseNumber(std::string_view s) {
 // covers cells after the field: on a text page those are put back as they were when the
 // message goes (a window's border, a menu's next column); in graphics they are blanked.
 // Returns what takes the message away again.
-std::function<void()> showRedo(Machine& m, int row, int column, int maxLength, int entryLength) {
+std::function<void()> showRedo(Machine& m, int row, int column, int fieldLength, int entryLength) {
     const int room = std::max(1, kTextColumns + 1 - column);
-    const int field = std::min(std::max(0, maxLength), room);
+    const int field = std::min(std::max(0, fieldLength), room);
     const int message = std::min(static_cast<int>(kRedo.size()), room);
     const bool textPage = m.mode == VideoMode::Text80 || m.mode == VideoMode::MonoText;
     std::vector<std::pair<uint8_t, uint8_t>> covered;  // (character, attribute) after the field
@@ -173,35 +198,61 @@ std::function<void()> showRedo(Machine& m, int row, int column, int maxLength, i
     };
 }
 
+// `width` 0: an entry without a field of its own, as wide as `maxLength` allows on the row and
+// silent at its limit.
+// With `interrupted`, none when it gave up.
 template <typename Accept>
-double readChecked(Machine& m, int maxLength, Accept accept) {
+std::optional<double> readChecked(Machine& m, int maxLength, int width, Accept accept,
+                                  Interrupt interrupted = nullptr) {
     const int row = m.text.cursorRow, column = m.text.cursorColumn;
+    const int field = width > 0 ? width : maxLength;
     std::function<void()> clearMessage;
     for (;;) {
-        std::string entry = editLine(m, row, column, maxLength, std::move(clearMessage));
+        bool gaveUp = false;
+        std::string entry = editLine(m, row, column, maxLength, width, width > 0,
+                                     std::move(clearMessage), interrupted, &gaveUp);
+        if (gaveUp) return std::nullopt;
         std::optional<double> value = parseNumber(entry);
         if (value && accept(*value)) return *value;
-        blankCells(m, row, column, static_cast<int>(entry.size()));
-        clearMessage = showRedo(m, row, column, maxLength, static_cast<int>(entry.size()));
+        const int shown = std::min(static_cast<int>(entry.size()), fieldRoom(column, field));
+        blankCells(m, row, column, shown);
+        clearMessage = showRedo(m, row, column, field, shown);
     }
+}
+
+bool fitsInteger(double x) {
+    double r = std::nearbyint(x);
+    return r >= -32768 && r <= 32767;
 }
 
 }  // namespace
 
 std::string readLine(Machine& m, int maxLength) {
-    return editLine(m, m.text.cursorRow, m.text.cursorColumn, maxLength, nullptr);
+    return editLine(m, m.text.cursorRow, m.text.cursorColumn, maxLength, 0, false, nullptr);
 }
 
 double readNumber(Machine& m, int maxLength) {
-    return readChecked(m, maxLength, [](double) { return true; });
+    return *readChecked(m, maxLength, 0, [](double) { return true; });
 }
 
 int16_t readInteger(Machine& m, int maxLength) {
-    double v = readChecked(m, maxLength, [](double x) {
-        double r = std::nearbyint(x);
-        return r >= -32768 && r <= 32767;
-    });
-    return static_cast<int16_t>(std::nearbyint(v));
+    return static_cast<int16_t>(std::nearbyint(*readChecked(m, maxLength, 0, fitsInteger)));
+}
+
+double readNumber(Machine& m, NumberField field) {
+    return *readChecked(m, field.maxLength, std::max(1, field.width), [](double) { return true; });
+}
+
+int16_t readInteger(Machine& m, NumberField field) {
+    return static_cast<int16_t>(
+        std::nearbyint(*readChecked(m, field.maxLength, std::max(1, field.width), fitsInteger)));
+}
+
+std::optional<int16_t> readIntegerUnless(Machine& m, int maxLength,
+                                         const std::function<bool()>& interrupted) {
+    std::optional<double> v = readChecked(m, maxLength, 0, fitsInteger, &interrupted);
+    if (!v) return std::nullopt;
+    return static_cast<int16_t>(std::nearbyint(*v));
 }
 
 }  // namespace pc

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/machine.h"
@@ -19,5 +21,21 @@ std::string readLine(Machine& m, int maxLength);
 // entry gives 0.
 double readNumber(Machine& m, int maxLength);
 int16_t readInteger(Machine& m, int maxLength);
+
+// A number entry in a field of `width` cells from the cursor that takes up to `maxLength`
+// characters, the text scrolling within the field as it grows past it; a character typed
+// when the entry already holds `maxLength` is refused with a beep.
+struct NumberField {
+    int width = 0;
+    int maxLength = 0;
+};
+double readNumber(Machine& m, NumberField field);
+int16_t readInteger(Machine& m, NumberField field);
+
+// readInteger that gives up as soon as `interrupted` answers true while it waits for a key
+// (it is asked before every wait, and every wait ends on serial news): none then, and the
+// text typed so far is dropped.
+std::optional<int16_t> readIntegerUnless(Machine& m, int maxLength,
+                                         const std::function<bool()>& interrupted);
 
 }  // namespace pc

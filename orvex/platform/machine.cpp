@@ -6,6 +6,7 @@
 #include "platform/backend.h"
 #include "platform/input.h"
 #include "platform/serial_port.h"
+#include "platform/stop_request.h"
 #include "platform/text_screen.h"
 
 namespace pc {
@@ -18,7 +19,7 @@ void initMachine(Machine& m, Adapter adapter, const std::string& com1Device,
     for (int i = 0; i < 2; ++i) {
         SerialPort& port = m.com[i];
         port = SerialPort{};
-        port.name = i == 0 ? "COM1" : "COM2";
+        port.name = portName(i + 1);
     }
     m.com[0].device = com1Device;
     m.com[1].device = com2Device;
@@ -33,7 +34,16 @@ bool hasViewer(const Machine& m) {
 }
 
 void setCloseAction(Machine& m, std::function<void()> action) {
+    m.closeAction = action;
     if (m.backend != nullptr) m.backend->setCloseAction(std::move(action));
+}
+
+void answerStopRequest(Machine& m) {
+    if (!stopRequested() || m.stopping) return;
+    m.stopping = true;
+    logEvent(m, "stop signal " + std::to_string(stopSignal()));
+    if (m.closeAction) m.closeAction();
+    endProgram(m, 0);
 }
 
 void logEvent(Machine& m, const std::string& line) {

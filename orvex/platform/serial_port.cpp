@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/cp437.h"
+#include "platform/stop_request.h"
 
 namespace pc {
 
@@ -30,16 +33,12 @@ const SerialPort* portOf(const Machine& m, int port) {
     return &m.com[port - 1];
 }
 
-std::string portName(int port) {
-    return port == 2 ? "COM2" : "COM1";
-}
-
 struct LineSettings {
     speed_t speed = B9600;
     char parity = 'N';
     int dataBits = 8;
     int stopBits = 1;
-    size_t receiveCapacity = 19200;
+    size_t receiveCapacity = kDefaultReceiveCapacity;
 };
 
 std::optional<speed_t> speedCode(long bits) {
@@ -85,14 +84,6 @@ bool allDigits(std::string_view s) {
     return true;
 }
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 // "COMn:speed,parity,data,stop,options..." with the device name part optional; empty
 // positional fields keep their defaults.
 bool parseParameters(std::string_view text, LineSettings& settings, std::string& error) {
@@ -103,7 +94,7 @@ bool parseParameters(std::string_view text, LineSettings& settings, std::string&
     while (start <= rest.size()) {
         size_t comma = rest.find(',', start);
         if (comma == std::string_view::npos) comma = rest.size();
-        std::string field = upper(rest.substr(start, comma - start));
+        std::string field = upperCase(rest.substr(start, comma - start));
         while (!field.empty() && field.front() == ' ') field.erase(field.begin());
         while (!field.empty() && field.back() == ' ') field.pop_back();
         fields.push_back(field);
@@ -222,6 +213,15 @@ bool writeAll(int fd, std::span<const uint8_t> bytes, std::string& reason) {
     return true;
 }
 
+// What the receive buffers hold, counting an overflow and a line error: servicing the ports
+// only adds to it, so a change is news.
+size_t serialState(const Machine& m) {
+    size_t state = 0;
+    for (const SerialPort& p : m.com)
+        state += p.received.size() + (p.overflowed ? 1 : 0) + (p.lineError.empty() ? 0 : 1);
+    return state;
+}
+
 bool hungUp(int fd) {
     pollfd pfd{fd, POLLIN, 0};
     return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
@@ -233,6 +233,10 @@ bool isRegularFile(int fd) {
 }
 
 }  // namespace
+
+std::string portName(int port) {
+    return port == 2 ? "COM2" : "COM1";
+}
 
 bool openSerial(Machine& m, int port, std::string_view parameters, std::string& error) {
     SerialPort* p = portOf(m, port);
@@ -247,10 +251,22 @@ bool openSerial(Machine& m, int port, std::string_view parameters, std::string& 
         fail(m, port, reason, error);
         return false;
     }
+    if (p->guard && !p->guard(*p, reason)) {
+        fail(m, port, reason, error);
+        return false;
+    }
     int fd = ::open(p->device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         fail(m, port, "cannot open " + p->device + ": " + std::strerror(errno), error);
         return false;
+    }
+    if (p->guard) {
+        const std::string opened = p->device;
+        if (!p->guard(*p, reason) || p->device != opened) {
+            ::close(fd);
+            fail(m, port, reason.empty() ? p->device + " changed while it opened" : reason, error);
+            return false;
+        }
     }
     if (isRegularFile(fd)) {
         // A plain file records what is sent: later writes go to its end.
@@ -428,40 +444,54 @@ std::string serialDeviceError(const Machine& m, int port) {
     return {};
 }
 
-void waitSerialUntil(Machine& m, double deadline) {
+bool takeSerialNews(Machine& m) {
+    const size_t before = serialState(m);
+    serviceSerial(m);
+    return serialState(m) != before;
+}
+
+bool waitSerialNews(Machine& m, double deadline) {
     std::vector<pollfd> fds;
     for (const SerialPort& p : m.com) {
         if (p.fd >= 0 && p.lineError.empty() && !isRegularFile(p.fd))
             fds.push_back({p.fd, POLLIN, 0});
     }
+    if (stopWakeDescriptor() >= 0) fds.push_back({stopWakeDescriptor(), POLLIN, 0});
     for (;;) {
+        if (stopRequested()) return true;  // the program answers it at once
         const double left = deadline - elapsedSeconds();
-        if (!(left > 0)) break;
-        const int timeout = left > 3600 ? 3600 * 1000 : static_cast<int>(left * 1000) + 1;
+        if (!(left > 0)) return false;
+        const int timeout = left > 3600 ? 3600 * 1000 : static_cast<int>(std::ceil(left * 1000));
         const int n = ::poll(fds.empty() ? nullptr : fds.data(), fds.size(), timeout);
         if (n <= 0) continue;  // timed out (the loop head checks the clock) or interrupted
-        bool news = false;
-        for (const pollfd& p : fds) {
-            if (p.revents & POLLIN) news = true;
-        }
-        // A hang-up on a terminal is news; a FIFO whose writer has gone keeps saying so and
-        // is left out for the rest of this wait.
-        for (const pollfd& p : fds) {
-            if ((p.revents & (POLLHUP | POLLERR)) != 0) {
-                for (const SerialPort& port : m.com) {
-                    if (port.fd == p.fd && port.terminal) news = true;
-                }
-            }
-        }
-        if (news) break;
-        std::erase_if(fds, [](const pollfd& p) { return p.revents != 0; });
+        if (takeSerialNews(m)) return true;
+        // A descriptor that hangs up without news (a FIFO whose writer has gone) keeps saying
+        // so: it is left out for the rest of this wait, so that it cannot make it spin.
+        std::erase_if(
+            fds, [](const pollfd& p) { return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; });
     }
-    serviceSerial(m);
+}
+
+void waitSerialUntil(Machine& m, double deadline) {
+    // Devices that cannot be waited on (plain files) are read once the time is up.
+    if (!waitSerialNews(m, deadline)) serviceSerial(m);
 }
 
 int serialDescriptor(const Machine& m, int port) {
     const SerialPort* p = portOf(m, port);
     return p == nullptr ? -1 : p->fd;
+}
+
+std::string serialDeviceSource(const Machine& m, int port) {
+    const SerialPort* p = portOf(m, port);
+    if (p != nullptr && !p->deviceSource.empty()) return p->deviceSource;
+    return port == 2 ? "--com2" : "--com1";
+}
+
+bool serialIsFifo(const Machine& m, int port) {
+    const SerialPort* p = portOf(m, port);
+    struct stat st {};
+    return p != nullptr && p->fd >= 0 && fstat(p->fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 }  // namespace pc

@@ -17,6 +17,8 @@ namespace pc {
 // mode, receive buffer size; the modem-line limits are accepted. Logs
 // "serial open COM1 <parameter text>", or "serial error COM1 <reason>" and returns false.
 bool openSerial(Machine& m, int port, std::string_view parameters, std::string& error);
+// "COM2" for port 2, "COM1" for any other.
+std::string portName(int port);
 bool serialIsOpen(const Machine& m, int port);
 // Buffered write; logs "serial send COM1 0D 52 54 0D".
 bool serialWrite(Machine& m, int port, std::span<const uint8_t> bytes, std::string& error);
@@ -32,14 +34,26 @@ std::string serialDeviceError(const Machine& m, int port);
 // Takes the bytes a terminal with fault marking delivered: data bytes go to the receive buffer
 // (overflow as in serviceSerial), a marked byte sets the line error. Exposed for the tests.
 void takeMarkedInput(SerialPort& p, std::span<const uint8_t> bytes);
-// Sleeps until serial data arrives, a line hangs up or the clock reaches `deadline`, without
-// looking at the keyboard or the window (for waits that must not wake for pending keys).
+// Services the ports and tells whether the serial lines brought news: bytes received, a receive
+// buffer overflow or a line error. The one rule both front ends and the program's waits use.
+bool takeSerialNews(Machine& m);
+// Sleeps until the serial lines bring news (as takeSerialNews tells it) or the clock reaches
+// `deadline`; true on news, and at once (true) when a stop signal came (stop_request.h). It
+// looks at neither the keyboard nor the window.
+bool waitSerialNews(Machine& m, double deadline);
+// waitSerialNews for waits that must not wake for pending keys.
 void waitSerialUntil(Machine& m, double deadline);
 int serialBytesWaiting(Machine& m, int port);
 // Takes one received byte; false when none is waiting.
 bool serialReadByte(Machine& m, int port, uint8_t& byte);
 // Closes the port (logs "serial close COM1"); nothing when it is not open.
 void closeSerial(Machine& m, int port);
+// True when the open port's host device is a FIFO: one pipe for both directions, so what is
+// sent comes back as received bytes.
+bool serialIsFifo(const Machine& m, int port);
+// What chose the port's host device (SerialPort::deviceSource), "--com1" or "--com2" when
+// nothing was recorded.
+std::string serialDeviceSource(const Machine& m, int port);
 // Host descriptors of the open ports, for backends that wait on them (-1 when closed).
 int serialDescriptor(const Machine& m, int port);
 

@@ -1,3 +1,6 @@
+// promat/: the maths. The FFT routines here, the scalar routines in promat12.h, and the series
+// type they work in place on (plot_series.h). It includes platform/ only.
+//
 // Fast Fourier transforms on complex sequences and matrices: a radix-2 decimation-in-time
 // transform in one and two dimensions, both directions, and the routines that move the zero
 // frequency to the centre.

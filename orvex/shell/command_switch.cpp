@@ -1,10 +1,12 @@
 #include "command_switch.h"
 
+#include "platform/cp437.h"
+
 namespace orvex {
 namespace {
 
 char foldCase(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return static_cast<char>(pc::upperCase(static_cast<unsigned char>(c)));
 }
 
 bool isTrimmed(char c) {
@@ -24,10 +26,6 @@ bool findSwitch(std::string_view switchText, std::string_view commandLine) {
         if (k == switchText.size()) return true;
     }
     return false;
-}
-
-void upperCase(std::string& text) {
-    for (char& c : text) c = foldCase(c);
 }
 
 }  // namespace orvex

@@ -1,4 +1,4 @@
-// Command-line switches ("/T12", "/B", ...) and the upper-casing of typed answers.
+// Command-line switches ("/T12", "/B", ...).
 #pragma once
 
 #include <string>
@@ -10,8 +10,5 @@ namespace orvex {
 // occurs anywhere in `commandLine`, letters a to z compared without case. False for an empty
 // or blank switch text and when the trimmed text is longer than the command line.
 bool findSwitch(std::string_view switchText, std::string_view commandLine);
-
-// Letters a to z become A to Z, in place; every other byte stays.
-void upperCase(std::string& text);
 
 }  // namespace orvex

@@ -33,19 +33,16 @@ void showDataPlot(Program& p, pc::Machine& m, int16_t count) {
     d.monochrome = r.monochrome;
 }
 
-void returnToTextScreen(Program& p, pc::Machine& m) {
-    const DisplayState& d = p.display;
-    pc::setTextMode(m);
-    pc::setTextPages(m, d.drawPage, d.drawPage);
-    pc::locate(m, 1, 1);
-    pc::showCursor(m, false);
-    pc::setBlink(m, false);
-}
-
 void showPlotStatus(Program& p, pc::Machine& m, const char* text) {
     const DisplayState& d = p.display;
     clearBottomRows(m, d, ' ');
     pc::fastPrint(m, text, 24, 26, colourAttribute(d, 7, 1), d.drawPage, d.snowSuppression);
+}
+
+void showConversionStatus(Program& p, pc::Machine& m) {
+    showPlotStatus(p, m,
+                   p.currentSettings.voltsPerCount != 0 ? "CONVERTING DATA IN VOLTS . . ."
+                                                        : "CONVERTING DATA IN COUNTS . . .");
 }
 
 }  // namespace orvex

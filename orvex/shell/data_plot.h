@@ -15,12 +15,10 @@ struct Program;
 // closed, still in graphics mode; the window and texts it ended with stay in p.plotTexts.
 void showDataPlot(Program& p, pc::Machine& m, int16_t count);
 
-// The text screen after a plot: 80 x 25 with page drawPage shown and written, the cursor
-// hidden at row 1, column 1, bright backgrounds.
-void returnToTextScreen(Program& p, pc::Machine& m);
-
 // Status line of a plot's preparation: rows 23 to 25 emptied, then the text at row 24,
 // column 26 in c7 on c1.
 void showPlotStatus(Program& p, pc::Machine& m, const char* text);
+// The status of the block's conversion: to volts, or to counts when voltsPerCount is 0.
+void showConversionStatus(Program& p, pc::Machine& m);
 
 }  // namespace orvex

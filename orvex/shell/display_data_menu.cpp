@@ -57,7 +57,7 @@ MenuBar menuBar(const DisplayState& d) {
 
 // After a plot: the text screen and this menu's image, the bar to start again on item 1.
 void backToMenu(Program& p, pc::Machine& m) {
-    returnToTextScreen(p, m);
+    returnToTextScreen(m, p.display);
     pc::restoreScreen(m, p.displayDataMenuImage, p.display.drawPage, p.display.snowSuppression);
 }
 
@@ -72,17 +72,10 @@ void showTimeSeries(Program& p, pc::Machine& m) {
     PlotRequest& t = p.plotTexts;
     const int n = std::clamp<int>(s.setSize, 1, kMaxSamples);
     const double rate = s.sampleRate;
-    if (s.voltsPerCount != 0) {
-        t.yLabel = "AMPLITUDE IN VOLTS";
-        showPlotStatus(p, m, "CONVERTING DATA IN VOLTS . . .");
-        for (int i = 1; i <= n; ++i)
-            p.plotSeries[i] = {(i - 1) / rate, p.sampleBlock[i] * s.voltsPerCount};
-    } else {
-        showPlotStatus(p, m, "CONVERTING DATA IN COUNTS . . .");
-        for (int i = 1; i <= n; ++i)
-            p.plotSeries[i] = {(i - 1) / rate, static_cast<double>(p.sampleBlock[i])};
-        t.yLabel = "AMPLITUDE IN COUNTS";
-    }
+    t.yLabel = s.voltsPerCount != 0 ? "AMPLITUDE IN VOLTS" : "AMPLITUDE IN COUNTS";
+    showConversionStatus(p, m);
+    for (int i = 1; i <= n; ++i)
+        p.plotSeries[i] = {(i - 1) / rate, sampleValue(p.sampleBlock[i], s.voltsPerCount)};
     t.title = "DATA TIME SERIES";
     t.xLabel = "TIME IN SEC";
     const auto count = static_cast<int16_t>(n);

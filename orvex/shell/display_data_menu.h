@@ -4,7 +4,7 @@
 
 #include "platform/machine.h"
 #include "program.h"
-#include "screen_state.h"
+#include "screen.h"
 
 namespace orvex {
 

@@ -4,6 +4,7 @@
 
 #include "command_switch.h"
 #include "platform/backend.h"
+#include "platform/cp437.h"
 #include "platform/input.h"
 #include "platform/text_screen.h"
 
@@ -21,9 +22,7 @@ void askSnowQuestion(pc::Machine& m, DisplayState& d, bool egaClass) {
     pc::setTextColours(m, 7, 0);
     pc::printText(m, kSnowQuestion);
     pc::InputEvent answer = pc::waitKeyOrButton(m, false);
-    std::string text(1, static_cast<char>(answer.ascii));
-    upperCase(text);
-    if (text == "N") d.snowSuppression = false;
+    if (pc::upperCase(answer.ascii) == 'N') d.snowSuppression = false;
 }
 
 }  // namespace

@@ -7,23 +7,9 @@
 #include "platform/serial_port.h"
 #include "platform/text_screen.h"
 #include "window/line_message.h"
+#include "window/menu_bar.h"
 
 namespace orvex {
-namespace {
-
-// The 80-column text screen with page drawPage shown and written, cursor hidden at (1, 1),
-// bright backgrounds.
-void restoreTextScreen(Program& p, pc::Machine& m) {
-    const int page = p.display.drawPage;
-    pc::setTextMode(m);
-    pc::setTextPages(m, page, page);
-    pc::locate(m, 1, 1);
-    pc::showCursor(m, false);
-    pc::setBlink(m, false);
-}
-
-}  // namespace
-
 LiveTraceSettings liveTraceSettings(const Settings& s) {
     return {.displayGain = s.displayGain,
             .displayOffset = s.displayOffset,
@@ -45,10 +31,7 @@ void keepLiveTraceSettings(Settings& s, const LiveTraceSettings& trace) {
 
 Screen runLiveDataInput(Program& p, pc::Machine& m) {
     DisplayState& d = p.display;
-    const std::string background(pc::kTextColumns, backgroundFill(d));
-    for (int row = 23; row <= 25; ++row)
-        pc::fastPrint(m, background, row, 1, colourAttribute(d, 7, 1), d.drawPage,
-                      d.snowSuppression);
+    clearBottomRows(m, d, backgroundFill(d));
 
     Settings& s = p.currentSettings;
     LiveTraceSettings trace = liveTraceSettings(s);
@@ -65,14 +48,22 @@ Screen runLiveDataInput(Program& p, pc::Machine& m) {
         // follows with setSize as it was. The screen says nothing; the reason goes to
         // standard error and the event log, naming the option that chose the device.
         pc::closeSerial(m, r.port);
-        restoreTextScreen(p, m);
-        const std::string name = r.port == 1 ? "COM1" : "COM2";
-        const std::string option = r.port == 1 ? "--com1" : "--com2";
+        returnToTextScreen(m, d);
+        // (The trace itself logged a serial error, before it closed the port.)
+        const std::string name = pc::portName(r.port);
+        const std::string option = "--com" + std::to_string(r.port);
+        const std::string variable = "ORVEX_COM" + std::to_string(r.port);
+        const std::string source = pc::serialDeviceSource(m, r.port);
         if (r.serialFault) {
-            pc::logEvent(m,
-                         "serial error " + name + " " + r.reason + " (device of " + option + ")");
-            std::cerr << "orvex: live trace stopped: " << name << " " << r.reason
-                      << " (choose the recorder's device with " << option << ")\n";
+            std::string hint = "choose the recorder's device with " + option;
+            if (source == variable)
+                hint = "the device came from " + variable + "; " + hint + " or " + variable;
+            else if (source == "--simulated-recorder")
+                hint = "the device is the recorder simulator of --simulated-recorder";
+            else if (source != option)
+                hint = "the device is " + source + "; " + hint + " or " + variable;
+            std::cerr << "orvex: live trace stopped: " << name << " " << r.reason << " (" << hint
+                      << ")\n";
         } else {
             pc::logEvent(m, "file error " + r.reason);
             std::cerr << "orvex: live trace stopped: " << r.reason << "\n";
@@ -80,7 +71,7 @@ Screen runLiveDataInput(Program& p, pc::Machine& m) {
         return Screen::MainMenu;
     }
 
-    restoreTextScreen(p, m);
+    returnToTextScreen(m, d);
     if (s.setSize == 0) {
         s.setSize = p.savedSettings.setSize;
         return Screen::MainMenu;

@@ -5,7 +5,7 @@
 #include "acquisition/live_trace.h"
 #include "platform/machine.h"
 #include "program.h"
-#include "screen_state.h"
+#include "screen.h"
 
 namespace orvex {
 

@@ -1,3 +1,8 @@
+// shell/: the program's screens and its state, the top of the house: start-up, the main,
+// setup and display data menus, settings and ORVEX.CFG, sample files, the time-series and
+// spectrum plots, the simulator's prompts, the live data entry and the exit. It may include
+// every folder below it; nothing below includes it.
+//
 // The program's own state, owned by main for the whole run and passed by reference to every
 // screen.
 #pragma once
@@ -7,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/sample_block.h"
 #include "data_plot.h"
 #include "palib/show_plot.h"
 #include "platform/text_screen.h"
@@ -16,7 +22,12 @@
 
 namespace orvex {
 
-constexpr int kMaxSamples = 8192;
+// The program's version, shown in the main menu's title and by --version.
+inline constexpr const char* kVersionMajor = "2";
+inline constexpr const char* kVersionMinor = "22";
+inline std::string versionText() {
+    return std::string(kVersionMajor) + "." + kVersionMinor;
+}
 
 struct Program {
     std::string commandLine;  // the words searched for switches

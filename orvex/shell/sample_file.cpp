@@ -92,27 +92,6 @@ void refuseSetSize(Program& p, pc::Machine& m, const std::string& name, const st
 
 }  // namespace
 
-std::vector<int16_t> decodeSamples(std::span<const uint8_t> bytes, int count) {
-    std::vector<int16_t> samples(static_cast<size_t>(std::max(count, 0)), 0);
-    for (size_t i = 0; i < samples.size() && 2 * i < bytes.size(); ++i) {
-        unsigned low = bytes[2 * i];
-        unsigned high = 2 * i + 1 < bytes.size() ? bytes[2 * i + 1] : 0;
-        samples[i] = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
-    }
-    return samples;
-}
-
-std::vector<uint8_t> encodeSamples(std::span<const int16_t> samples) {
-    std::vector<uint8_t> bytes;
-    bytes.reserve(samples.size() * 2);
-    for (int16_t sample : samples) {
-        auto bits = static_cast<uint16_t>(sample);
-        bytes.push_back(static_cast<uint8_t>(bits & 0xFF));
-        bytes.push_back(static_cast<uint8_t>(bits >> 8));
-    }
-    return bytes;
-}
-
 Screen readSampleFile(Program& p, pc::Machine& m) {
     DisplayState& d = p.display;
     for (;;) {

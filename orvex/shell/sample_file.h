@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/sample_block.h"
 #include "platform/machine.h"
 #include "program.h"
-#include "screen_state.h"
+#include "screen.h"
 
 namespace orvex {
 
@@ -23,10 +24,5 @@ Screen readSampleFile(Program& p, pc::Machine& m);
 // an existing file is written over. The old file stays whole until the new one is complete.
 // Ends by putting the display data menu's saved image back on the screen.
 void writeSampleFile(Program& p, pc::Machine& m);
-
-// The file's bytes as samples 1..count (index 0 of the result is sample 1).
-std::vector<int16_t> decodeSamples(std::span<const uint8_t> bytes, int count);
-// Samples as the file's bytes, 2 per sample, low byte first.
-std::vector<uint8_t> encodeSamples(std::span<const int16_t> samples);
 
 }  // namespace orvex

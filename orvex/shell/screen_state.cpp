@@ -32,7 +32,10 @@ Screen run(Screen screen, Program& p, pc::Machine& m) {
 
 void runScreens(Screen first, Program& p, pc::Machine& m) {
     Screen next = first;
-    while (next != Screen::Exit) next = run(next, p, m);
+    while (next != Screen::Exit) {
+        pc::answerStopRequest(m);
+        next = run(next, p, m);
+    }
     exitProgram(p, m);
 }
 

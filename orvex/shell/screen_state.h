@@ -1,21 +1,11 @@
-// The screens of the program and the loop that runs them. A screen never returns to the one
-// that called it: each run ends by naming the next screen.
+// The loop that runs the screens, one after another, each naming the next.
 #pragma once
 
 #include "platform/machine.h"
 #include "program.h"
+#include "screen.h"
 
 namespace orvex {
-
-enum class Screen {
-    MainMenu,         // restores the main menu image and runs its loop
-    LiveTrace,        // main menu F1
-    FileInput,        // main menu F2
-    SimulatedInput,   // main menu F3
-    SetupMenu,        // main menu F4
-    DisplayDataMenu,  // after a block was read, captured or simulated
-    Exit,
-};
 
 // Runs one screen and returns the next.
 Screen run(Screen screen, Program& p, pc::Machine& m);

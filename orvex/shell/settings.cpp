@@ -6,8 +6,11 @@
 #include <iostream>
 #include <vector>
 
+#include "acquisition/live_trace.h"
+#include "acquisition/sample_block.h"
 #include "command_switch.h"
 #include "platform/files.h"
+#include "platform/little_endian.h"
 
 namespace orvex {
 namespace {
@@ -16,9 +19,8 @@ struct RecordWriter {
     SettingsRecord& record;
     size_t offset = 0;
     void put16(int16_t value) {
-        auto bits = static_cast<uint16_t>(value);
-        record[offset++] = static_cast<uint8_t>(bits & 0xFF);
-        record[offset++] = static_cast<uint8_t>(bits >> 8);
+        record[offset++] = pc::lowByte(value);
+        record[offset++] = pc::highByte(value);
     }
     void putDouble(double value) {
         auto bits = std::bit_cast<uint64_t>(value);
@@ -30,9 +32,9 @@ struct RecordReader {
     const SettingsRecord& record;
     size_t offset = 0;
     int16_t get16() {
-        uint16_t bits = static_cast<uint16_t>(record[offset] | (record[offset + 1] << 8));
+        const int16_t word = pc::wordFromBytes(record[offset], record[offset + 1]);
         offset += 2;
-        return static_cast<int16_t>(bits);
+        return word;
     }
     double getDouble() {
         uint64_t bits = 0;
@@ -96,15 +98,16 @@ void replaceUnusableFields(Settings& s) {
     const Settings defaults;
     auto within = [](int value, int low, int high) { return value >= low && value <= high; };
     if (s.sampleRate < 1) s.sampleRate = defaults.sampleRate;
-    if (!within(s.setSize, 1, 8192)) s.setSize = defaults.setSize;
+    if (!within(s.setSize, 1, kMaxSamples)) s.setSize = defaults.setSize;
     if (!within(s.setSizeIndex, 0, 7)) s.setSizeIndex = defaults.setSizeIndex;
     if (!std::isfinite(s.voltsPerCount)) s.voltsPerCount = defaults.voltsPerCount;
     if (!std::isfinite(s.fullScaleDbOffset)) s.fullScaleDbOffset = defaults.fullScaleDbOffset;
-    if (!within(s.displayGain, 0, 14)) s.displayGain = defaults.displayGain;
+    if (!within(s.displayGain, 0, maxDisplayGain(kWidestBitFormat)))
+        s.displayGain = defaults.displayGain;
     if (s.windowSeconds < 1) s.windowSeconds = defaults.windowSeconds;
     if (s.updateSeconds < 1) s.updateSeconds = defaults.updateSeconds;
     if (!within(s.channel, 1, 3)) s.channel = defaults.channel;
-    if (!within(s.bitFormat, 2, 16)) s.bitFormat = defaults.bitFormat;
+    if (!within(s.bitFormat, 2, kWidestBitFormat)) s.bitFormat = defaults.bitFormat;
 }
 
 void loadSettings(Settings& current, Settings& saved, const std::string& path) {
@@ -154,7 +157,8 @@ bool saveSettings(const Settings& current, Settings& saved, const std::string& p
     saved = current;
     SettingsRecord record = encodeSettings(saved);
     std::string error;
-    // The bytes after record 1 are kept: the file is read whole and written back whole.
+    // The bytes after record 1 are kept: the file is read whole and written back whole (or
+    // record 1 alone is written in place, below).
     std::vector<uint8_t> contents;
     pc::InputFile file;
     switch (pc::openInputFile(file, path, error)) {
@@ -168,9 +172,15 @@ bool saveSettings(const Settings& current, Settings& saved, const std::string& p
             break;
     }
     if (error.empty()) {
-        if (contents.size() < record.size()) contents.resize(record.size());
-        std::copy(record.begin(), record.end(), contents.begin());
-        pc::replaceFile(path, contents, error);
+        if (!pc::replaceableWhole(path)) {
+            // Replacing would cut a hard link, give the file to this user or need a directory
+            // this user may not write: record 1 goes into the file itself.
+            pc::overwriteFileStart(path, record, error);
+        } else {
+            if (contents.size() < record.size()) contents.resize(record.size());
+            std::copy(record.begin(), record.end(), contents.begin());
+            pc::replaceFile(path, contents, error);
+        }
     }
     if (!error.empty()) {
         std::cerr << "orvex: cannot save the settings to " << path << ": " << error << "\n";

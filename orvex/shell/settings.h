@@ -50,9 +50,11 @@ void applySwitches(Settings& current, Settings& saved, std::string_view commandL
 
 // Copies `current` into `saved` and writes it as record 1 of the file (created when absent;
 // bytes past the record stay). The file is replaced whole through a flushed temporary file,
-// so a failed save leaves it as it was. On failure the reason goes to standard error and into
-// `reason` (when given) and false is returned; the program carries on with the values in
-// memory.
+// so a failed save (a full disk) leaves it as it was; but where that would not give back the
+// same file (another hard link to it, another owner, a directory this user may not write),
+// the 36 bytes are written in place at offset 0 and flushed. On failure the reason goes to standard
+// error and into `reason` (when given) and false is returned; the program carries on with the
+// values in memory.
 bool saveSettings(const Settings& current, Settings& saved, const std::string& path = kSettingsFile,
                   std::string* reason = nullptr);
 

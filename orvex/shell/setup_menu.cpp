@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "acquisition/live_trace.h"
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/keys.h"
@@ -23,7 +24,11 @@ using pc::kScanUp;
 constexpr int kTextColumn = 22;
 constexpr int kValueColumn = 47;
 constexpr int kHelpColumn = 10;
-constexpr int kEntryLength = 14;    // the value field
+constexpr int kEntryLength = 14;  // the value field
+// A number typed into the value field may be longer than the field and scrolls within it, up
+// to 24 characters: a double's every digit with sign, point and exponent
+// ("-2.2250738585072014E-308" is 24).
+constexpr pc::NumberField kNumberEntry{.width = kEntryLength, .maxLength = 24};
 constexpr int kInteriorRight = 73;  // last column inside the window
 
 // Items of the bar; item k sits on row 4 + k.
@@ -248,7 +253,7 @@ struct SetupMenu {
             if (e.scan == kScanUp && s.displayGain > 0) {
                 --s.displayGain;
                 showCandidate(kDisplayGain, gainShown(s.displayGain));
-            } else if (e.scan == kScanDown && s.displayGain < s.bitFormat - 2) {
+            } else if (e.scan == kScanDown && s.displayGain < maxDisplayGain(s.bitFormat)) {
                 ++s.displayGain;
                 showCandidate(kDisplayGain, gainShown(s.displayGain));
             }
@@ -297,20 +302,20 @@ struct SetupMenu {
             }
             switch (item) {
                 case kVoltsPerCount:
-                    s.voltsPerCount = pc::readNumber(m, kEntryLength);
+                    s.voltsPerCount = pc::readNumber(m, kNumberEntry);
                     return;
                 case kDbOffset:
-                    s.fullScaleDbOffset = pc::readNumber(m, kEntryLength);
+                    s.fullScaleDbOffset = pc::readNumber(m, kNumberEntry);
                     return;
                 case kWindowTime:
-                    s.windowSeconds = pc::readInteger(m, kEntryLength);
+                    s.windowSeconds = pc::readInteger(m, kNumberEntry);
                     return;
                 case kUpdateRate:
-                    s.updateSeconds = pc::readInteger(m, kEntryLength);
+                    s.updateSeconds = pc::readInteger(m, kNumberEntry);
                     return;
                 case kDisplayOffset: {
-                    const int16_t offset = pc::readInteger(m, kEntryLength);
-                    if (offset < 1024 && offset > -1024) {
+                    const int16_t offset = pc::readInteger(m, kNumberEntry);
+                    if (offsetAllowed(offset)) {
                         s.displayOffset = offset;
                         return;
                     }

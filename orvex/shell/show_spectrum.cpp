@@ -17,13 +17,8 @@ int16_t prepareSpectrum(Program& p, pc::Machine& m) {
     PlotSeries& points = p.plotSeries;
     const int n = std::clamp<int>(s.setSize, 1, kMaxSamples);
 
-    if (s.voltsPerCount != 0) {
-        showPlotStatus(p, m, "CONVERTING DATA IN VOLTS . . .");
-        for (int i = 1; i <= n; ++i) points[i] = {p.sampleBlock[i] * s.voltsPerCount, 0.0};
-    } else {
-        showPlotStatus(p, m, "CONVERTING DATA IN COUNTS . . .");
-        for (int i = 1; i <= n; ++i) points[i] = {static_cast<double>(p.sampleBlock[i]), 0.0};
-    }
+    showConversionStatus(p, m);
+    for (int i = 1; i <= n; ++i) points[i] = {sampleValue(p.sampleBlock[i], s.voltsPerCount), 0.0};
     showPlotStatus(p, m, "REMOVING DATA MEAN . . .");
     removeMean(points, n);
     showPlotStatus(p, m, "WINDOWING DATA . . .");

@@ -3,7 +3,7 @@
 
 #include "platform/machine.h"
 #include "shell/program.h"
-#include "shell/screen_state.h"
+#include "shell/screen.h"
 
 namespace orvex {
 

@@ -19,8 +19,8 @@ void startUp(Program& p, pc::Machine& m) {
     p.sampleBlock.assign(kMaxSamples + 1, 0);
     p.plotSeries.assign(kMaxSamples + 1, PlotPoint{});
 
-    p.versionMajor = "2";
-    p.versionMinor = "22";
+    p.versionMajor = kVersionMajor;
+    p.versionMinor = kVersionMinor;
 
     loadSettings(p.currentSettings, p.savedSettings);
     applySwitches(p.currentSettings, p.savedSettings, p.commandLine);

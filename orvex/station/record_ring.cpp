@@ -48,12 +48,22 @@ std::vector<RecordPtr> takeNew(const RecordRing& ring, RingCursor& cursor, size_
     std::vector<RecordPtr> out;
     std::lock_guard lock(ring.mutex);
     // Sequence numbers grow along the deque for each station, so the first record a cursor
-    // wants is found from the back; a bounded backward walk keeps the common case cheap.
+    // wants lies after the newest record each of its stations has already taken: walk back
+    // until every station of the cursor has shown one such record (or the front is reached).
     size_t start = ring.records.size();
-    while (start > 0) {
+    size_t stationsBehind = 0;
+    std::map<std::string, bool> behind;
+    for (const auto& [key, next] : cursor.next) behind[key] = false;
+    while (start > 0 && stationsBehind < behind.size()) {
         const RecordPtr& r = ring.records[start - 1];
         auto it = cursor.next.find(stationKey(r->network, r->station));
-        if (it != cursor.next.end() && r->sequence < it->second) break;
+        if (it != cursor.next.end() && r->sequence < it->second) {
+            bool& seen = behind[it->first];
+            if (!seen) {
+                seen = true;
+                ++stationsBehind;
+            }
+        }
         --start;
     }
     for (size_t i = start; i < ring.records.size() && out.size() < max; ++i) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/cp437.h"
+#include "platform/text_screen.h"
 
 namespace orvex {
 namespace {
@@ -17,6 +18,14 @@ constexpr std::array<std::pair<DisplayType, const char*>, 5> kNames{{
 }};
 
 }  // namespace
+
+void returnToTextScreen(pc::Machine& m, const DisplayState& d) {
+    pc::setTextMode(m);
+    pc::setTextPages(m, d.drawPage, d.drawPage);
+    pc::locate(m, 1, 1);
+    pc::showCursor(m, false);
+    pc::setBlink(m, false);
+}
 
 DisplayType parseDisplayType(std::string_view name) {
     const std::string upper = pc::upperCase(name);

@@ -37,6 +37,10 @@ struct DisplayState {
     int16_t lastMouseColumn = 1;
 };
 
+// The text screen after a graphics screen: 80 x 25 with page drawPage shown and written, the
+// cursor hidden at row 1, column 1, bright backgrounds.
+void returnToTextScreen(pc::Machine& m, const DisplayState& d);
+
 // Colour N of the colour map (cN).
 inline int colour(const DisplayState& d, int n) {
     return d.colourMap[n & 15];

@@ -1,3 +1,7 @@
+// window/: the text toolkit every screen uses: framed windows, the highlight-bar menu and its
+// help rows, one-line messages, numeric masks, and the display state with its colour map. It
+// includes platform/ only; the plot, the live trace and the screens of shell/ build on it.
+//
 // Framed text windows: a border in one of five styles around an interior cleared to blanks,
 // an optional bracketed title in the top border, an optional drop shadow and an optional
 // opening animation that grows the window from its centre.

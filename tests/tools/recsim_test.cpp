@@ -67,6 +67,7 @@ struct Recsim {
     pid_t pid = -1;
     fs::path link;
     std::string banner;  // the first line it printed
+    fs::path errors;     // its standard error goes here when set
 
     // Starts recsim and waits for its first line; false when it ended instead.
     bool start(const fs::path& linkPath, std::vector<std::string> args) {
@@ -77,6 +78,10 @@ struct Recsim {
         pid = ::fork();
         if (pid == 0) {
             ::dup2(out[1], 1);
+            if (!errors.empty()) {
+                int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (err >= 0) ::dup2(err, 2);
+            }
             ::close(out[0]);
             ::close(out[1]);
             std::vector<char*> argv;
@@ -395,6 +400,88 @@ TEST(Recsim, BytesDueWhileNobodyListensAreLostNotQueued) {
     EXPECT_LE(readFile(s.dir / "sent").size(), firstBytes + got.size() + 100);
 }
 
+// The opener leaves just as a burst begins, while bytes are on their way to the terminal:
+// none of them waits for the next opener, who meets the line silent until the next burst.
+TEST(Recsim, NoStaleBytesWaitAfterTheOpenerLeavesAtABurstStart) {
+    Scratch s;
+    Recsim rec;
+    ASSERT_TRUE(rec.start(s.dir / "com1", {"--burst", "1"}));
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        Line first;
+        ASSERT_TRUE(first.open(rec.link));
+        first.send("1");
+        // Wait for the first bytes of a burst, then leave at once.
+        while (first.arrivals.empty() && !first.ended) first.collect(0.001);
+        ASSERT_FALSE(first.arrivals.empty());
+        const double left = now();
+        first.close();
+        // The burst's 400 bytes would have taken 0.42 s; the next one is due a second after
+        // it began. Come back in the pause between them.
+        pause(left + 0.6 - now());
+        Line second;
+        ASSERT_TRUE(second.open(rec.link));
+        second.collect(0.2);
+        EXPECT_EQ(second.received().size(), 0u) << "bytes from before waited for the opener";
+        second.send("X");
+        second.collect(0.05);
+        second.close();
+        pause(0.3);
+    }
+    EXPECT_EQ(rec.stop(), 0);
+}
+
+// A second recsim on a link that a running one holds does not take it over.
+TEST(Recsim, RefusesALinkARunningRecorderHolds) {
+    Scratch s;
+    Recsim first;
+    ASSERT_TRUE(first.start(s.dir / "com1", {}));
+    const fs::path terminal = fs::read_symlink(s.dir / "com1");
+    Recsim second;
+    second.errors = s.dir / "err";
+    EXPECT_FALSE(second.start(s.dir / "com1", {}));
+    int status = -1;
+    ASSERT_TRUE(second.endsWithin(5, status)) << "the second recorder runs on the link";
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(readFile(s.dir / "err").find("com1 is in use: it leads to " + terminal.string()),
+              std::string::npos)
+        << readFile(s.dir / "err");
+    EXPECT_EQ(fs::read_symlink(s.dir / "com1"), terminal);
+    Line line;
+    ASSERT_TRUE(line.open(s.dir / "com1"));
+    line.send("1");
+    line.collect(0.3);
+    EXPECT_FALSE(line.received().empty()) << "the first recorder lost its line";
+    EXPECT_EQ(first.stop(), 0);
+}
+
+// --verbose names each command once: the start command's T is not also a letter command,
+// while a T on its own, even after CR "R", is.
+TEST(Recsim, VerboseTellsTheStartCommandFromTheLetterT) {
+    Scratch s;
+    Recsim rec;
+    rec.errors = s.dir / "err";
+    ASSERT_TRUE(rec.start(s.dir / "com1", {"--verbose"}));
+    Line line;
+    ASSERT_TRUE(line.open(rec.link));
+    line.send("\rRT\r");
+    line.collect(0.1);
+    line.send("T");
+    line.collect(0.1);
+    line.send("\rRTX");
+    line.collect(0.1);
+    EXPECT_EQ(rec.stop(), 0);
+    const std::string err = readFile(s.dir / "err");
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("start command"), 1u) << err;
+    EXPECT_EQ(count("letter T"), 2u) << err;
+    EXPECT_EQ(count("exit command"), 1u) << err;
+}
+
 TEST(Recsim, FaultModes) {
     Scratch s;
     auto run = [&](std::vector<std::string> args, double seconds, Line& line, Recsim& rec) {
@@ -516,6 +603,9 @@ TEST(Recsim, RefusesBadOptions) {
           "--reply-then-silent", "--no-pause", "--drop-byte-at", "--hangup-after", "--flood"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
+    // What --sent holds with a dropped byte (the word whole) is told.
+    EXPECT_NE(usage.find("--sent still records the whole word that byte belonged to"),
+              std::string::npos);
 }
 
 }  // namespace

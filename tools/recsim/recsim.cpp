@@ -76,7 +76,8 @@ constexpr const char* kUsage =
     "  --no-pause             send the stream evenly, without pauses\n"
     "  --flood                an even stream without pauses at 96,000 bytes a second, a\n"
     "                         hundred times the line's pace\n"
-    "  --drop-byte-at N       leave out the N-th byte of the stream (counted from 1)\n"
+    "  --drop-byte-at N       leave out the N-th byte of the stream (counted from 1);\n"
+    "                         --sent still records the whole word that byte belonged to\n"
     "  --hangup-after SECONDS close the controlling side (the line goes away), remove the\n"
     "                         link and end\n"
     "  -h, --help             show this text\n";
@@ -470,18 +471,46 @@ bool openTerminal(Terminal& t, std::string& error) {
 
 // Bytes written just before the last opener closed the terminal would wait there for the next
 // one. They are dropped (the terminal's input queue holds nothing but our output), so that the
-// next opener meets the stream as it is then.
+// next opener meets the stream as it is then. Bytes still on their way through the terminal
+// when the queue is flushed are read off too, until the terminal has been quiet a moment.
 void dropStaleOutput(const Terminal& t) {
+    constexpr int kQuietMs = 20;
+    constexpr int kMostRounds = 10;
     int fd = ::open(t.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     ::tcflush(fd, TCIFLUSH);
+    for (int round = 0; round < kMostRounds; ++round) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kQuietMs) <= 0 || (p.revents & POLLIN) == 0) break;
+        uint8_t buffer[256];
+        if (::read(fd, buffer, sizeof buffer) <= 0) break;
+    }
     ::close(fd);
+}
+
+// A link that leads to a terminal somebody holds the controlling side of belongs to a running
+// recorder (another recsim, most likely): it is not taken over. A link that leads nowhere, or
+// to a terminal whose controlling side is gone, was left by a run that was killed.
+bool linkInUse(const std::string& path, std::string& target) {
+    std::array<char, 4096> buffer{};
+    ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
+    if (n <= 0) return false;
+    target.assign(buffer.data(), static_cast<size_t>(n));
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 bool makeLink(Terminal& t, const std::string& path, std::string& error) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
         error = path + " exists and is not a symbolic link";
+        return false;
+    }
+    if (std::string target; linkInUse(path, target)) {
+        error = path + " is in use: it leads to " + target +
+                ", a terminal that is open (another recsim on this link?)";
         return false;
     }
     // A link left by an earlier run is replaced in one step.
@@ -535,6 +564,8 @@ struct Recorder {
     bool listener = false;         // somebody has the terminal side open
     std::vector<uint8_t> pending;  // bytes the terminal has not taken yet
     std::string history;           // the last bytes received, to recognise the start command
+    bool heldT =
+        false;  // a "T" after CR "R": the start command's or a letter, told by the next byte
 
     // Sample index of the first word put on the line: where the --event clock starts.
     std::optional<uint64_t> firstSent;
@@ -632,7 +663,7 @@ struct Recorder {
         }
         history.push_back(static_cast<char>(byte));
         if (history.size() > 4) history.erase(history.begin());
-        if (history == "\rRT\r") note("%s", "start command");
+        if (noteStartCommand(byte)) return;
         if (byte >= '1' && byte <= '3') {
             note("channel %s", std::string(1, static_cast<char>(byte)));
             startStream(byte - '0', t);
@@ -643,6 +674,24 @@ struct Recorder {
                    std::string_view::npos) {
             note("letter %s", std::string(1, static_cast<char>(byte)));
         }
+    }
+
+    // The start command is CR "RT" CR: its T is no letter command. A T after CR "R" is held
+    // until the next byte tells which it was. True when the byte is taken here.
+    bool noteStartCommand(uint8_t byte) {
+        if (heldT) {
+            heldT = false;
+            if (byte == '\r') {
+                note("%s", "start command");
+                return true;
+            }
+            note("letter %s", "T");
+        }
+        if (byte == 'T' && history.ends_with("\rRT")) {
+            heldT = true;
+            return true;
+        }
+        return false;
     }
 
     // Bytes of the stream due by time t.

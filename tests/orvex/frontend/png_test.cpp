@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "frontend/render.h"
+#include "temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "orvex-png-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using orvex::testing_support::TempDir;
 
 TEST(WritePng, ReadsBackAsRgbWithTheSamePixels) {
     pc::Frame frame;

@@ -22,6 +22,7 @@
 #include "platform/input.h"
 #include "platform/machine.h"
 #include "platform/serial_port.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -34,9 +35,8 @@ class SdlBackendTest : public testing::Test {
         setenv("SDL_RENDER_DRIVER", "software", 1);
         setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);  // the window surface in plain memory
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        std::string pattern = (fs::temp_directory_path() / "orvex-sdl-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
+        directory = orvex::testing_support::makeTempDirectory("orvex-sdl");
+        ASSERT_FALSE(directory.empty());
         previous = fs::current_path();
         fs::current_path(directory);
         pc::initMachine(m, pc::Adapter::Vga, "", "");

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
 #include "x_window_image.h"
 
 namespace {
@@ -263,9 +264,8 @@ struct WindowSession {
     // must not reset when its last client leaves: each xdotool run is a client of its own, and
     // a reset would put the pointer back in the middle of the screen after every one.
     void startServer() {
-        std::string pattern = (fs::temp_directory_path() / "orvex-window-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
+        directory = orvex::testing_support::makeTempDirectory("orvex-window");
+        ASSERT_FALSE(directory.empty());
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         server = spawn({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
@@ -493,9 +493,9 @@ TEST(Window, FullScreenGrabsThePointerAndKeepsItsMotion) {
 // Without any display the window cannot open: orvex says so, names --headless and ends with
 // status 1 instead of running unseen.
 TEST(Window, WithoutADisplayTheProgramPointsToHeadless) {
-    std::string pattern = (fs::temp_directory_path() / "orvex-nodisplay-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path directory = pattern;
+    const orvex::testing_support::TempDir temp("orvex-nodisplay");
+    ASSERT_FALSE(temp.path.empty());
+    const fs::path& directory = temp.path;
     withoutLeakReports();
     for (const char* port : {"com1", "com2"})
         std::fclose(std::fopen((directory / port).c_str(), "w"));
@@ -505,8 +505,6 @@ TEST(Window, WithoutADisplayTheProgramPointsToHeadless) {
                             {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
     const std::optional<int> status = waitExit(pid, 15s);
     const std::string messages = readText(directory / "orvex.err");
-    std::error_code ignored;
-    fs::remove_all(directory, ignored);
     ASSERT_TRUE(status.has_value()) << "orvex kept running without a display";
     EXPECT_EQ(*status, 1);
     EXPECT_NE(messages.find("--headless"), std::string::npos) << messages;

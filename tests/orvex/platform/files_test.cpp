@@ -16,12 +16,14 @@
 namespace pc {
 namespace {
 
+using TempDir = orvex::testing_support::TempDir;
+
 void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
 TEST(FileExists, OnlyReadableRegularFilesWithTheFirst79Characters) {
-    test::TempDir dir;
+    TempDir dir;
     writeBytes(dir.file("present.dat"), "x");
     EXPECT_TRUE(fileExists(dir.file("present.dat")));
     EXPECT_FALSE(fileExists(dir.file("absent.dat")));
@@ -36,7 +38,7 @@ TEST(FileExists, OnlyReadableRegularFilesWithTheFirst79Characters) {
 }
 
 TEST(FileExists, AFifoIsNoFileAndDoesNotWaitForAWriter) {
-    test::TempDir dir;
+    TempDir dir;
     const std::string fifo = dir.file("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     auto answer = std::async(std::launch::async, [&] { return fileExists(fifo); });
@@ -50,7 +52,7 @@ TEST(FileExists, AFifoIsNoFileAndDoesNotWaitForAWriter) {
 }
 
 TEST(RecordFile, CreatesWritesAndReadsZerosPastTheEnd) {
-    test::TempDir dir;
+    TempDir dir;
     const std::string path = dir.file("ORVEX.CFG");
     std::string error;
     {
@@ -81,7 +83,7 @@ TEST(RecordFile, CreatesWritesAndReadsZerosPastTheEnd) {
 }
 
 TEST(RecordFile, RecordNumbersBeyondAnyFileOffsetAreRefused) {
-    test::TempDir dir;
+    TempDir dir;
     std::string error;
     RecordFile f;
     ASSERT_TRUE(openRecordFile(f, dir.file("big"), 36, error)) << error;
@@ -94,7 +96,7 @@ TEST(RecordFile, RecordNumbersBeyondAnyFileOffsetAreRefused) {
 }
 
 TEST(RecordFile, FailuresGiveTheReason) {
-    test::TempDir dir;
+    TempDir dir;
     std::string error;
     RecordFile f;
     EXPECT_FALSE(openRecordFile(f, dir.file("no/such/dir/x"), 2, error));

@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "../program/orvex_run.h"
+#include "orvex_run.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -29,8 +30,7 @@ struct PrivateTemp {
     std::string saved;
     bool hadSaved = false;
     PrivateTemp() {
-        std::string pattern = (fs::temp_directory_path() / "simrec-test-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
+        dir = orvex::testing_support::makeTempDirectory("simrec-test");
         if (const char* t = std::getenv("TMPDIR")) {
             saved = t;
             hadSaved = true;

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "temp_dir.h"
+
 namespace orvex::testing_support {
 namespace {
 
@@ -158,12 +160,9 @@ std::string OrvexRun::file(const std::string& name) const {
 OrvexRun runOrvex(const std::vector<std::string>& script, const std::vector<std::string>& arguments,
                   const Files& files) {
     OrvexRun run;
-    std::string pattern = (fs::temp_directory_path() / "orvex-run-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "cannot make a run directory";
-        return run;
-    }
-    run.directory = pattern;
+    // Kept when the test fails, so it is not a TempDir.
+    run.directory = makeTempDirectory("orvex-run");
+    if (run.directory.empty()) return run;
     runDirectories().made.push_back(run.directory);
 
     std::string keys;

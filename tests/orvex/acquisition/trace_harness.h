@@ -23,6 +23,7 @@
 #include "platform/serial_port.h"
 #include "shell/live_data_input.h"
 #include "shell/settings.h"
+#include "temp_dir.h"
 
 namespace orvex::testing_support {
 
@@ -89,29 +90,22 @@ struct ConditionalBackend final : pc::Backend {
 
 // A machine with a VGA display and the given COM devices, in a directory of its own.
 struct TraceRun {
+    // The current directory while the run lives (the trace writes DATA.TMP there); it goes
+    // after the machine has closed its ports and event log.
+    testing_support::WorkDirectory work{"live"};
+    const std::filesystem::path& directory = work.path;
     pc::Machine m;
     ConditionalBackend backend;
     DisplayState display;
     Settings s;
     std::vector<int16_t> block = std::vector<int16_t>(8193, -1);
-    std::filesystem::path directory;
-    std::filesystem::path previous;
 
     explicit TraceRun(const std::string& com1, const std::string& com2 = "/nonexistent/com2") {
-        std::string pattern = (std::filesystem::temp_directory_path() / "live-XXXXXX").string();
-        directory = mkdtemp(pattern.data());
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(directory);
         pc::initMachine(m, pc::Adapter::Vga, com1, com2);
         m.backend = &backend;
         display.displayType = DisplayType::Vga;
         for (int i = 0; i < 16; ++i) display.colourMap[i] = static_cast<int16_t>(i);
     }
-    ~TraceRun() {
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(directory);
-    }
-
     LiveTraceResult run() {
         backend.origin = pc::elapsedSeconds();
         LiveTraceSettings trace = liveTraceSettings(s);

@@ -1,13 +1,16 @@
 // The real orvex, headless, with COM1 on a recorder played by the test: the trace's screen,
 // what reaches the recorder, and the program going on after a device error.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "program/orvex_run.h"
+#include "orvex_run.h"
+#include "settings_file.h"
 #include "shell/settings.h"
 #include "test_recorder.h"
 
@@ -17,6 +20,7 @@ namespace {
 using testing_support::OrvexRun;
 using testing_support::RecorderPlan;
 using testing_support::runOrvex;
+using testing_support::settingsBytes;
 using testing_support::TestRecorder;
 
 // Rows of a text dump as UTF-8 lines (the trace's screen has 43).
@@ -32,11 +36,6 @@ std::vector<std::string> dumpRows(const OrvexRun& run, const std::string& name) 
         }
     }
     return rows;
-}
-
-std::string configFile(const Settings& s) {
-    SettingsRecord record = encodeSettings(s);
-    return {record.begin(), record.end()};
 }
 
 bool hasEvent(const OrvexRun& run, const std::string& line) {
@@ -90,7 +89,7 @@ TEST(LiveTraceScreen, FrameLabelsTicksAndLegend) {
         s.displayOffset = static_cast<int16_t>(c.offset);
         OrvexRun run = runOrvex(
             {"key F1", "wait 0.5", "shot s.png", "text s.txt", "key Esc", "text m.txt", "key F6"},
-            {"--com1", recorder.path()}, {{"ORVEX.CFG", configFile(s)}});
+            {"--com1", recorder.path()}, {{"ORVEX.CFG", settingsBytes(s)}});
         EXPECT_EQ(run.status, 0) << run.errors;
         std::vector<std::string> rows = dumpRows(run, "s.txt");
         ASSERT_EQ(rows.size(), 43u);
@@ -227,12 +226,34 @@ TEST(LiveTraceProgram, MissingDeviceIsADeviceError) {
         << run.file("events.log");
 }
 
+// A FIFO hands back what is written into it: the channel digit would come back as a sample
+// byte. It is refused before anything is sent on it, and the program goes on.
+TEST(LiveTraceProgram, AFifoIsRefusedAsTheDevice) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fifo-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path fifo = std::filesystem::path(pattern) / "line";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    OrvexRun run = runOrvex({"key F1", "wait 1", "text t.txt", "key F6"}, {"--com1", fifo});
+    std::filesystem::remove_all(pattern);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    std::vector<std::string> rows = dumpRows(run, "t.txt");
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_NE(rows[7].find("ZAN DATA DISPLAY 2.22 MAIN MENU"), std::string::npos);
+    EXPECT_EQ(countEvents(run, "serial direct COM1"), 0) << run.file("events.log");
+    EXPECT_TRUE(hasEvent(run, "serial error COM1 " + fifo.string() +
+                                  " is a FIFO, which cannot carry both directions of the line "
+                                  "(use a terminal, or a pseudo-terminal pair to test) (device "
+                                  "of --com1)"))
+        << run.file("events.log");
+    EXPECT_NE(run.errors.find("is a FIFO"), std::string::npos) << run.errors;
+}
+
 TEST(LiveTraceProgram, UnsupportedSettingsAreRefusedBeforeThePortOpens) {
     Settings s;
     s.sampleRate = 400;
     s.windowSeconds = 100;  // 40,000 samples across the window
     OrvexRun run = runOrvex({"key F1", "text r.txt", "key Space", "text m.txt", "key F6"}, {},
-                            {{"ORVEX.CFG", configFile(s)}});
+                            {{"ORVEX.CFG", settingsBytes(s)}});
     EXPECT_EQ(run.status, 0) << run.errors;
     std::vector<std::string> refused = dumpRows(run, "r.txt");
     ASSERT_EQ(refused.size(), 25u);

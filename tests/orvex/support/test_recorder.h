@@ -2,6 +2,15 @@
 // bytes the program sends, and on a channel digit sends sample words in bursts with pauses,
 // or misbehaves as a plan asks. Every word it sends is the next value of one counter (1, 2,
 // 3, ...), so a run of captured words shows at once whether it is contiguous.
+//
+// It is not recsim, on purpose. recsim is the recorder a user runs beside the program: real
+// signals (sines and noise) paced like the recorder, its faults as whole modes. The tests here
+// need what recsim must not offer: words that count, a fault at one exact byte (a dropped
+// byte, a burst that starts mid-word, a hang-up after a set time), silence on chosen channels,
+// and a record of every byte the program sent, all inside the test process without a child
+// to start and stop. Where both name a fault (silent channels, reply then silent, no pause,
+// flood) recsim's own tests (tests/tools/recsim_test.cpp) check its mode and the tests here
+// check the program's answer to it.
 #pragma once
 
 #include <atomic>

@@ -17,6 +17,7 @@
 #include "platform/text_screen.h"
 #include "shell/program.h"
 #include "shell/start_up.h"
+#include "temp_dir.h"
 
 namespace orvex {
 namespace {
@@ -78,16 +79,14 @@ TEST(WindowCloseDeathTest, ExitSequenceOnlyAfterTheStartCommand) {
     int caseNumber = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(++caseNumber);
-        fs::path dir = fs::temp_directory_path() / ("orvex-close-" + std::to_string(getpid()) +
-                                                    "-" + std::to_string(caseNumber));
-        fs::create_directories(dir);
+        const testing_support::TempDir temp("orvex-close");
+        const fs::path& dir = temp.path;
         std::ofstream(dir / "com1.dev").close();
         EXPECT_EXIT(runAndCloseAtFirstWait(dir, c.adapter, c.commandLine, c.exitAttribute),
                     testing::ExitedWithCode(c.status), "");
         std::ifstream in(dir / "com1.dev", std::ios::binary);
         std::string sent{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         EXPECT_EQ(sent, c.sent);
-        fs::remove_all(dir);
     }
 }
 

@@ -17,6 +17,8 @@
 
 namespace pc::test {
 
+using orvex::testing_support::TempDir;
+
 struct ProbeRun {
     TempDir dir;
     int status = -1;        // exit status, -1 when it did not exit normally

@@ -1,6 +1,9 @@
 // The loader's rule for values the program cannot work with, and a save that cannot lose the
 // file it replaces.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
@@ -153,6 +156,57 @@ TEST(SettingsSave, FailuresGiveTheReasonAndLeaveTheFile) {
     EXPECT_FALSE(saveSettings(current, saved, disk.file("ORVEX.CFG"), &reason));
     EXPECT_EQ(reason, "No space left on device");
     EXPECT_EQ(readBytes(disk.file("ORVEX.CFG")), old);
+}
+
+// Where the file cannot be replaced by a new one that is still the same file, record 1 is
+// written into it: the tail, every hard link, the owner and the mode stay.
+TEST(SettingsSave, WritesRecordOneInPlaceWhereReplacingWouldLoseTheFile) {
+    constexpr uid_t kNobody = 65534;
+    const bool root = ::geteuid() == 0;
+    enum class Where { SecondLink, OtherOwner, LockedDirectory };
+    for (Where where : {Where::SecondLink, Where::OtherOwner, Where::LockedDirectory}) {
+        if (where == Where::OtherOwner && !root) continue;  // only root can give a file away
+        SCOPED_TRACE(static_cast<int>(where));
+        WorkDirectory dir;
+        const std::string tail = "tail bytes after the record";
+        writeBytes("ORVEX.CFG", std::string(36, '\x55') + tail);
+        ::chmod("ORVEX.CFG", 0666);
+        struct stat before {};
+        if (where == Where::SecondLink) std::filesystem::create_hard_link("ORVEX.CFG", "other.cfg");
+        if (where == Where::OtherOwner) {
+            ASSERT_EQ(::chown("ORVEX.CFG", kNobody, kNobody), 0);
+        }
+        ASSERT_EQ(::stat("ORVEX.CFG", &before), 0);
+
+        Settings current = unusual(), saved;
+        std::string reason;
+        if (where == Where::LockedDirectory) {
+            // A directory the saving user may enter but not write: root saves as nobody.
+            ::chmod(dir.path.c_str(), root ? 0755 : 0555);
+            pid_t child = ::fork();
+            if (child == 0) {
+                if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+                ::_exit(saveSettings(current, saved, dir.file("ORVEX.CFG")) ? 0 : 1);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ::chmod(dir.path.c_str(), 0700);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_EQ(WEXITSTATUS(status), 0) << "the save was refused";
+        } else {
+            ASSERT_TRUE(saveSettings(current, saved, kSettingsFile, &reason)) << reason;
+        }
+        EXPECT_EQ(readBytes("ORVEX.CFG"), recordBytes(current) + tail);
+        struct stat after {};
+        ASSERT_EQ(::stat("ORVEX.CFG", &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (where == Where::SecondLink) {
+            EXPECT_EQ(readBytes("other.cfg"), readBytes("ORVEX.CFG"));
+        }
+    }
 }
 
 }  // namespace

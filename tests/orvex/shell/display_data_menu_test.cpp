@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvex_run.h"
+#include "settings_file.h"
 #include "shell/settings.h"
 
 namespace orvex {
@@ -17,6 +18,7 @@ using testing_support::AttrsDump;
 using testing_support::Files;
 using testing_support::OrvexRun;
 using testing_support::runOrvex;
+using testing_support::settingsFile;
 using testing_support::TextDump;
 
 constexpr double kDefaultFactor = 9.0 / 65536.0;
@@ -37,11 +39,6 @@ std::vector<std::string> simulate(const std::string& f, const std::string& a,
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-Files settingsFile(const Settings& s) {
-    const SettingsRecord r = encodeSettings(s);
-    return {{kSettingsFile, std::string(r.begin(), r.end())}};
 }
 
 std::string sampleBytes(const std::vector<int16_t>& samples) {

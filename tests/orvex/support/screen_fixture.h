@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "platform/keys.h"
 #include "platform/text_screen.h"
 #include "shell/program.h"
+#include "temp_dir.h"
 
 namespace orvex::testing_support {
 
@@ -95,71 +95,5 @@ struct ScreenFixture {
     std::string row(int r) const { return cells(r, 1, 80); }
     uint8_t attribute(int row, int column) const { return pc::cellAttribute(m, 0, row, column); }
 };
-
-// A fresh directory that is the current directory while the object lives.
-struct WorkDirectory {
-    std::filesystem::path path;
-    std::filesystem::path previous;
-    WorkDirectory() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orvex-setup-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path = pattern;
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(path);
-    }
-    ~WorkDirectory() {
-        std::error_code ec;
-        std::filesystem::current_path(previous, ec);
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const std::string& name) const { return (path / name).string(); }
-};
-
-// A 64 KB tmpfs mounted on a fresh directory, unmounted at the end; `mounted` is false where
-// mounting is not permitted (the test then skips).
-struct SmallDisk {
-    std::filesystem::path path;
-    bool mounted = false;
-    SmallDisk() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orvex-disk-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) return;
-        path = pattern;
-        mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
-    }
-    ~SmallDisk() {
-        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const std::string& name) const { return (path / name).string(); }
-    // Writes a file that takes up every free byte left.
-    void fill() const {
-        std::ofstream out(path / "filler", std::ios::binary);
-        std::vector<char> block(4096, 'f');
-        while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-        }
-    }
-};
-
-inline std::string readBytes(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void writeBytes(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The names in `directory`, sorted.
-inline std::vector<std::string> namesIn(const std::filesystem::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 }  // namespace orvex::testing_support

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "shell/command_switch.h"
+#include "temp_dir.h"
 
 namespace orvex {
 namespace {
@@ -18,14 +20,7 @@ namespace fs = std::filesystem;
 
 class SettingsFile : public testing::Test {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("orvex-settings-" + std::to_string(getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-        path = (dir / "ORVEX.CFG").string();
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { path = dir.file("ORVEX.CFG"); }
 
     void writeBytes(const std::vector<uint8_t>& bytes) {
         std::ofstream out(path, std::ios::binary);
@@ -36,7 +31,7 @@ class SettingsFile : public testing::Test {
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    fs::path dir;
+    testing_support::TempDir dir{"orvex-settings"};
     std::string path;
 };
 
@@ -144,7 +139,7 @@ TEST_F(SettingsFile, SaveWritesThirtySixBytesAndKeepsALongerTail) {
 
 TEST_F(SettingsFile, FailedSaveReportsAndKeepsTheValues) {
     Settings current = sample(), saved;
-    std::string inMissingDirectory = (dir / "missing" / "ORVEX.CFG").string();
+    std::string inMissingDirectory = (dir.path / "missing" / "ORVEX.CFG").string();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(saveSettings(current, saved, inMissingDirectory));
     std::string err = testing::internal::GetCapturedStderr();
@@ -204,8 +199,7 @@ TEST(FindSwitch, MatchesAnywhereWithoutCase) {
 }
 
 TEST(UpperCase, FoldsOnlyLettersAToZ) {
-    std::string text = "ny Zq1\xe4";
-    upperCase(text);
+    const std::string text = pc::upperCase("ny Zq1\xe4");
     EXPECT_EQ(text, "NY ZQ1\xe4");
 }
 

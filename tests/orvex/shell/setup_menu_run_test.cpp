@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -295,6 +296,27 @@ TEST(SetupMenuRun, NumberEditors) {
         ASSERT_EQ(run.status, 0) << run.errors;
         EXPECT_EQ(field(run.text("t"), c.item), c.shown);
     }
+}
+
+// A number longer than the 14-cell field scrolls within it (the default factor can be typed
+// back whole), up to 24 characters; the 25th rings the bell and is not taken.
+TEST(SetupMenuRun, LongNumbersScrollInTheFieldUpToTheirLength) {
+    const std::string factor = "0.00013732910156250000000";  // 25 characters
+    OrvexRun run = runOrvex(
+        {"key F4", "key Down Down", "key Enter", "type " + factor.substr(0, 18), "text mid",
+         "type " + factor.substr(18), "text full", "key Enter", "key S", "key F6"},
+        {"/T12"});  // a factor of 20/4096 before the entry
+    ASSERT_EQ(run.status, 0) << run.errors;
+    // The newest 13 characters and the cursor's cell, the field's last.
+    EXPECT_EQ(run.text("mid").cells(7, 47, 14), "1373291015625 ");
+    EXPECT_EQ(run.text("full").cells(7, 47, 14), "1015625000000 ");
+    std::vector<std::string> events = run.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "beep"), 1);
+    const std::string saved = run.file("ORVEX.CFG");
+    ASSERT_EQ(saved.size(), 36u);
+    double volts = 0;
+    std::memcpy(&volts, saved.data() + 6, sizeof volts);
+    EXPECT_EQ(volts, 9.0 / 65536);
 }
 
 TEST(SetupMenuRun, TypedNumbersShowInTheFieldAndRefusalsSayRedoFromStart) {

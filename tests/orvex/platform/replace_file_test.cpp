@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "screen_fixture.h"
+#include "temp_dir.h"
 
 namespace orvex {
 namespace {

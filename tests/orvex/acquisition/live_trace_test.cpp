@@ -3,6 +3,10 @@
 #include "acquisition/live_trace.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "acquisition/live_trace_screen.h"
 #include "test_recorder.h"
@@ -65,23 +69,34 @@ TEST(TraceRefusal, OnlySettingsTheTraceCannotShow) {
     struct Case {
         int sr, W, u, setSize, gain;
         bool refused;
+        const char* message;  // the one-line message that refuses them
     };
+    const char* const kNotLonger = "LIVE TRACE NEEDS A DISPLAY WINDOW LONGER THAN THE UPDATE TIME.";
+    const char* const kSixteenBits =
+        "WINDOW OR UPDATE TOO LONG FOR THIS SAMPLE RATE (16-BIT SIZES).";
+    const char* const kReceiveBuffer = "UPDATE BLOCK LARGER THAN THE 19,200-BYTE RECEIVE BUFFER.";
     const Case cases[] = {
-        {200, 10, 1, 2048, 0, false},
-        {480, 20, 20, 2048, 0, true},  // window not longer than the update
-        {200, 10, 11, 2048, 0, true},
-        {1, 2, 1, 64, 0, false},       // two samples across the window
-        {1, 1, 0, 64, 0, true},        // no update time
-        {0, 10, 1, 2048, 0, true},     // no sample rate
-        {400, 100, 1, 2048, 0, true},  // 40,000 samples across: beyond 16 bits
-        {9600, 3, 1, 2048, 0, true},   // a block of 19,200 words: beyond the receive buffer
-        {4800, 3, 2, 2048, 0, false},  // 19,200 bytes per block: just fits
-        {200, 10, 1, 8193, 0, true},   // more than the sample block holds
-        {200, 10, 1, 2048, 17, true},  // a gain that leaves no range
+        {200, 10, 1, 2048, 0, false, ""},
+        {480, 20, 20, 2048, 0, true, kNotLonger},  // window not longer than the update
+        {200, 10, 11, 2048, 0, true, kNotLonger},
+        {1, 2, 1, 64, 0, false, ""},  // two samples across the window
+        {1, 1, 0, 64, 0, true, "LIVE TRACE NEEDS AN UPDATE TIME OF AT LEAST 1 SECOND."},
+        {0, 10, 1, 2048, 0, true, "LIVE TRACE NEEDS A SAMPLE RATE ABOVE 0."},
+        {400, 100, 1, 2048, 0, true, kSixteenBits},  // 40,000 samples across: beyond 16 bits
+        // Blocks of 9,600 words, but a ring of 38,400 words: the 16-bit rule refuses first.
+        {9600, 3, 1, 2048, 0, true, kSixteenBits},
+        {4800, 3, 2, 2048, 0, false, ""},  // 19,200 bytes per block: just fits
+        // A ring of 28,800 words fits 16 bits; 19,200 bytes per block fill the receive buffer
+        // and two bytes more overrun it.
+        {9600, 2, 1, 2048, 0, false, ""},
+        {9601, 2, 1, 2048, 0, true, kReceiveBuffer},
+        {200, 10, 1, 8193, 0, true, "LIVE TRACE NEEDS A SET SIZE OF 1 TO 8192."},
+        {200, 10, 1, 2048, 17, true, "DISPLAY GAIN TOO HIGH FOR THE BIT FORMAT."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "sr " << c.sr << " W " << c.W << " u " << c.u);
         EXPECT_EQ(!liveTraceRefusal(c.sr, c.W, c.u, c.setSize, c.gain, 0, 16).empty(), c.refused);
+        EXPECT_EQ(liveTraceRefusal(c.sr, c.W, c.u, c.setSize, c.gain, 0, 16), c.message);
     }
 }
 
@@ -385,6 +400,94 @@ TEST(LiveTraceRun, RecordingWritesEveryWordReceivedAndStartsAnewAtEachSwitchOn) 
                                                 "   0K  |   0K  ", "   2K  "}));
 }
 
+// Words as DATA.TMP holds them.
+std::vector<int16_t> capturedWords(const std::string& bytes) {
+    std::vector<int16_t> out;
+    for (size_t k = 0; k + 1 < bytes.size(); k += 2)
+        out.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[k]) |
+                                           static_cast<uint8_t>(bytes[k + 1]) << 8));
+    return out;
+}
+
+// The trace is held up (a slow machine, a long redraw) while the recorder's last bursts come
+// into the receive buffer and the line then hangs up: the whole blocks received before the
+// hang-up are still drawn and recorded, then the trace ends with the line's error.
+TEST(LiveTraceRun, AHangUpStillTakesTheWholeBlocksReceivedBeforeIt) {
+    RecorderPlan plan;
+    plan.maxBursts = 7;                      // 200 words each, one block each
+    plan.hangupAfter = 0.3 + 6 * 0.4 + 0.5;  // half a second after the last burst
+    TestRecorder recorder(plan);
+    TraceRun t(recorder.path());
+    t.backend.keysWhen([&] { return recorder.bursts() >= 2; }, {"F5"});
+    t.backend.when([&] { return recorder.bursts() >= 3; },
+                   [&](pc::Machine& m) {
+                       // Only the platform takes bytes in meanwhile, as the front end does.
+                       const double until = pc::elapsedSeconds() + 10;
+                       while (!recorder.hungUp() && pc::elapsedSeconds() < until) {
+                           pc::serviceSerial(m);
+                           pc::waitSerialUntil(m, pc::elapsedSeconds() + 0.01);
+                       }
+                       pc::waitSerialUntil(m, pc::elapsedSeconds() + 0.2);
+                   });
+    LiveTraceResult r = t.run();
+    EXPECT_EQ(r.outcome, Outcome::DeviceError);
+    EXPECT_NE(r.reason.find("line hung up"), std::string::npos) << r.reason;
+    const std::vector<int16_t> captured = capturedWords(t.file(kCaptureFileName));
+    ASSERT_FALSE(captured.empty());
+    EXPECT_EQ(captured.back(), 7 * 200) << "whole blocks were thrown away";
+    for (size_t k = 1; k < captured.size(); ++k) ASSERT_EQ(captured[k], captured[k - 1] + 1) << k;
+}
+
+// A hang-up while a prompt waits for the user is told at once, as the line's error, not after
+// the next key (nor as the device missing when the trace opens it again).
+TEST(LiveTraceRun, AHangUpDuringAPromptEndsTheTraceAtOnce) {
+    struct Case {
+        const char* name;
+        RecorderPlan plan;
+        bool offsetPrompt;  // else the not-responding prompt
+    };
+    RecorderPlan offset;
+    offset.hangupAfter = 1.5;
+    RecorderPlan silent;
+    silent.silentChannels = {1};
+    silent.hangupAfter = 6.5;  // the prompt comes 5 s after the digit
+    for (const Case& c :
+         {Case{"offset entry", offset, true}, Case{"channel not responding", silent, false}}) {
+        SCOPED_TRACE(c.name);
+        TestRecorder recorder(c.plan);
+        TraceRun t(recorder.path());
+        if (c.offsetPrompt) t.backend.keysWhen([&] { return recorder.bursts() >= 2; }, {"F3", "1"});
+        // What the user would type at last, long after the hang-up.
+        const double hangUp = c.plan.hangupAfter;
+        t.backend.keysWhen([&] { return pc::elapsedSeconds() - t.backend.origin > hangUp + 4; },
+                           {"2", "Enter"});
+        LiveTraceResult r = t.run();
+        EXPECT_EQ(r.outcome, Outcome::DeviceError);
+        EXPECT_TRUE(r.serialFault);
+        EXPECT_NE(r.reason.find("line hung up"), std::string::npos) << r.reason;
+        EXPECT_TRUE(recorder.hungUp());
+        EXPECT_LT(pc::elapsedSeconds() - t.backend.origin, hangUp + 2)
+            << "told only after the next key";
+        EXPECT_EQ(t.s.displayOffset, 0);
+        EXPECT_EQ(t.s.channel, 1);
+    }
+}
+
+// A click while the trace looks for the word boundary is not the click that ends the trace.
+TEST(LiveTraceRun, ClicksDuringTheBoundarySearchAreDropped) {
+    TestRecorder recorder(RecorderPlan{});
+    TraceRun t(recorder.path());
+    t.display.mousePresent = true;
+    // The search lasts from the digit until the pause after the first burst, 0.3 s later.
+    t.backend.when([&] { return recorder.digits() == 1; },
+                   [](pc::Machine& m) { pc::mousePressed(m, pc::kLeftButton); });
+    t.backend.keysWhen([&] { return recorder.bursts() >= 4; }, {"Enter"});
+    LiveTraceResult r = t.run();
+    ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
+    EXPECT_TRUE(t.backend.steps.empty()) << "the trace ended before the Enter";
+    EXPECT_GE(recorder.bursts(), 4);
+}
+
 TEST(LiveTraceRun, CaptureFileThatCannotBeWrittenIsADeviceError) {
     TestRecorder recorder(RecorderPlan{});
     TraceRun t(recorder.path());
@@ -396,6 +499,34 @@ TEST(LiveTraceRun, CaptureFileThatCannotBeWrittenIsADeviceError) {
     EXPECT_NE(r.reason.find("cannot write DATA.TMP"), std::string::npos) << r.reason;
     EXPECT_EQ(t.s.setSize, 2048);
     EXPECT_FALSE(pc::serialIsOpen(t.m, 1));
+}
+
+// An earlier DATA.TMP that cannot be removed (a read-only file system) is a file error whose
+// message names the file once.
+TEST(LiveTraceRun, ACaptureFileThatCannotBeReplacedIsNamedOnce) {
+    TestRecorder recorder(RecorderPlan{});
+    TraceRun t(recorder.path());
+    struct ReadOnlyDisk {
+        std::filesystem::path path;
+        bool mounted = false;
+        ~ReadOnlyDisk() {
+            if (!mounted) return;
+            std::filesystem::current_path(path.parent_path());
+            ::umount(path.c_str());
+        }
+    } disk{t.directory / "disk"};
+    std::filesystem::create_directory(disk.path);
+    if (::mount("tmpfs", disk.path.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    disk.mounted = true;
+    std::ofstream(disk.path / kCaptureFileName) << "an earlier recording";
+    ASSERT_EQ(::mount(nullptr, disk.path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    std::filesystem::current_path(disk.path);
+    t.backend.keysWhen([&] { return recorder.bursts() >= 3; }, {"F5"});
+    LiveTraceResult r = t.run();
+    EXPECT_EQ(r.outcome, Outcome::DeviceError);
+    EXPECT_FALSE(r.serialFault);
+    EXPECT_EQ(r.reason, "cannot replace DATA.TMP: Read-only file system");
 }
 
 TEST(LiveTraceRun, SecondPortCarriesTheTraceWhenChosen) {

@@ -19,7 +19,9 @@ cd demo
 http=${ORVEX_HTTP:-127.0.0.1:8080}
 station_pid=""
 start_station() {
-  if ! ../build/bin/orvex --help 2>&1 | grep -q -- '--http'; then
+  local help
+  help=$(../build/bin/orvex --help 2>&1 || true)
+  if [[ "$help" != *--http* ]]; then
     echo "(This orvex has no --http option yet: the station's page is not started.)"
     return 0
   fi

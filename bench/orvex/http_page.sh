@@ -53,7 +53,8 @@ else
     echo "no orvex_http_serve beside orvex: the day from the station's HTTP server is left out"
 fi
 
-if "$orvex" --help 2>&1 | grep -q -- '--http'; then
+help=$("$orvex" --help 2>&1 || true)
+if [[ "$help" == *--http* ]]; then
     port=$(free_port)
     "$orvex" --station --headless --simulated-recorder --archive "$work/archive" --http "127.0.0.1:$port" \
         > "$work/orvex.log" 2>&1 &

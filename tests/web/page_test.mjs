@@ -137,9 +137,15 @@ try {
   for (const [id, v] of [["#filter-low", String(away[0])], ["#filter-high", String(away[1])], ["#filter-order", "4"]]) {
     await page.$eval(id, (e, val) => (e.value = val), v);
   }
+  const drawn = () => page.evaluate(() => ({ drum: window.orvexPage.drum.drawCount, live: window.orvexPage.live.drawCount }));
+  const beforeFilter = await drawn();
   await page.click("#filter-apply");
   await waitFor(() => page.evaluate(() => window.orvexPage.filter.type === "bandpass"), 5000, "the filter");
-  await new Promise((r) => setTimeout(r, 1500));
+  // both drawn again since
+  await waitFor(async () => {
+    const now = await drawn();
+    return now.drum > beforeFilter.drum && now.live > beforeFilter.live + 1;
+  }, 10000, "the drum and the live trace drawn with the filter");
   const filtered = await lastSeconds(20);
   const fitFiltered = fitSine(filtered.samples, filtered.rate, expected.freq);
   t.check(

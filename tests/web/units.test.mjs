@@ -46,13 +46,13 @@ test("the span ends with the row holding the clock, and new rows push old ones u
 });
 
 test("filtering record by record gives the same samples as filtering the whole run at once", () => {
-  for (const spec of [
+  for (const setting of [
     { type: "highpass", low: 1, order: 4 },
     { type: "lowpass", high: 5, order: 2 },
     { type: "bandpass", low: 1, high: 10, order: 3 },
   ]) {
-    const whole = new Timeline({ rate: RATE, rowSeconds: ROW, rows: 4, now: NOW, clock: () => NOW, makeFilter: filterMaker(spec) });
-    const pieces = new Timeline({ rate: RATE, rowSeconds: ROW, rows: 4, now: NOW, clock: () => NOW, makeFilter: filterMaker(spec) });
+    const whole = new Timeline({ rate: RATE, rowSeconds: ROW, rows: 4, now: NOW, clock: () => NOW, makeFilter: filterMaker(setting) });
+    const pieces = new Timeline({ rate: RATE, rowSeconds: ROW, rows: 4, now: NOW, clock: () => NOW, makeFilter: filterMaker(setting) });
     const data = sine(3000, 3);
     whole.put(NOW - 20000, RATE, data);
     whole.updateFiltered();
@@ -60,14 +60,14 @@ test("filtering record by record gives the same samples as filtering the whole r
       pieces.put(NOW - 20000 + (a * 1000) / RATE, RATE, data.subarray(a, a + 128));
       pieces.updateFiltered();
     }
-    assert.deepEqual(Array.from(pieces.filtered), Array.from(whole.filtered), spec.type);
+    assert.deepEqual(Array.from(pieces.filtered), Array.from(whole.filtered), setting.type);
     assert.notDeepEqual(Array.from(whole.filtered.subarray(whole.indexOf(NOW - 20000), 100)), Array.from(data.subarray(0, 100)));
   }
 });
 
 test("a gap restarts the filter and a late record refilters from the start of its run", () => {
-  const spec = { type: "highpass", low: 0.5, order: 2 };
-  const tl = new Timeline({ rate: RATE, rowSeconds: ROW, rows: 4, now: NOW, clock: () => NOW, makeFilter: filterMaker(spec) });
+  const setting = { type: "highpass", low: 0.5, order: 2 };
+  const tl = new Timeline({ rate: RATE, rowSeconds: ROW, rows: 4, now: NOW, clock: () => NOW, makeFilter: filterMaker(setting) });
   const t0 = NOW - 30000;
   const data = sine(2000, 2, 500, 3000);
   tl.put(t0, RATE, data.subarray(0, 800));
@@ -81,7 +81,7 @@ test("a gap restarts the filter and a late record refilters from the start of it
   // the missing samples arrive: the result is as if they had never been missing
   tl.put(t0 + 8000, RATE, data.subarray(800, 1000));
   tl.updateFiltered();
-  const ref = new Timeline({ rate: RATE, rowSeconds: ROW, rows: 4, now: NOW, clock: () => NOW, makeFilter: filterMaker(spec) });
+  const ref = new Timeline({ rate: RATE, rowSeconds: ROW, rows: 4, now: NOW, clock: () => NOW, makeFilter: filterMaker(setting) });
   ref.put(t0, RATE, data);
   ref.updateFiltered();
   assert.deepEqual(Array.from(tl.filtered), Array.from(ref.filtered));
@@ -103,10 +103,10 @@ test("filter settings are checked against the sample rate", () => {
     [{ type: "lowpass", high: 5, order: 2.5 }, /order/],
     [{ type: "notch" }, /unknown filter/],
   ];
-  for (const [spec, want] of cases) {
-    const got = checkFilter(spec, RATE);
-    if (want === null) assert.equal(got, null, JSON.stringify(spec));
-    else assert.match(got ?? "", want, JSON.stringify(spec));
+  for (const [setting, want] of cases) {
+    const got = checkFilter(setting, RATE);
+    if (want === null) assert.equal(got, null, JSON.stringify(setting));
+    else assert.match(got ?? "", want, JSON.stringify(setting));
   }
 });
 
@@ -118,8 +118,8 @@ test("read-outs skip missing samples; the spectrum peaks at the sine", () => {
 
   const data = sine(6000, 7.5, 800, 2000);
   data.fill(NaN, 2000, 2600); // a gap does not move the peak
-  const spec = amplitudeSpectrum(data, RATE);
-  assert.ok(Math.abs(spec.peakFrequency - 7.5) < 0.02, `peak ${spec.peakFrequency}`);
+  const setting = amplitudeSpectrum(data, RATE);
+  assert.ok(Math.abs(setting.peakFrequency - 7.5) < 0.02, `peak ${setting.peakFrequency}`);
   const sg = spectrogram(data, RATE, 50);
   const col = sg.columns[0];
   const top = col.indexOf(Math.max(...col.slice(1)));

@@ -200,13 +200,13 @@ async function main() {
 
   // filter chooser
   const applyFilter = () => {
-    const spec = readFilter();
-    const problem = checkFilter(spec, rate);
+    const setting = readFilter();
+    const problem = checkFilter(setting, rate);
     $("filter-message").textContent = problem ?? "";
     if (problem) return;
-    page.filter = spec.type === "none" ? { type: "none" } : spec;
-    page.filterText = describeFilter(spec);
-    timeline.setFilter(filterMaker(spec));
+    page.filter = setting.type === "none" ? { type: "none" } : setting;
+    page.filterText = describeFilter(setting);
+    timeline.setFilter(filterMaker(setting));
     scheduleDraw(true);
     if (zoomWindow) {
       timeline.updateFiltered();

@@ -22,26 +22,26 @@ export function amplitudeSpectrum(samples, rate) {
 
 // A spectrum with many points keeps, for the plot, the largest amplitude of each of `bins`
 // logarithmically spaced bands, so that peaks survive.
-function plotSpectrum(spec, bins = 600) {
-  if (spec.amps.length <= bins * 4) return spec.result;
-  const f0 = spec.freqs[1];
-  const f1 = spec.freqs[spec.freqs.length - 1];
+function plotSpectrum(spectrum, bins = 600) {
+  if (spectrum.amps.length <= bins * 4) return spectrum.result;
+  const f0 = spectrum.freqs[1];
+  const f1 = spectrum.freqs[spectrum.freqs.length - 1];
   const ratio = Math.log(f1 / f0) / bins;
   // The plot leaves out the first point and takes its frequency as the axis' lowest, so the
   // first point is the lowest band's, not the mean's at 0 Hz.
-  const freq = [spec.freqs[1]];
-  const vals = [oregondsputil.complexFromPolar(spec.amps[1], 0)];
+  const freq = [spectrum.freqs[1]];
+  const vals = [oregondsputil.complexFromPolar(spectrum.amps[1], 0)];
   let i = 1;
-  for (let b = 1; b <= bins && i < spec.amps.length; b++) {
+  for (let b = 1; b <= bins && i < spectrum.amps.length; b++) {
     const top = f0 * Math.exp(ratio * b);
     let best = i;
-    while (i < spec.amps.length && spec.freqs[i] <= top) {
-      if (spec.amps[i] > spec.amps[best]) best = i;
+    while (i < spectrum.amps.length && spectrum.freqs[i] <= top) {
+      if (spectrum.amps[i] > spectrum.amps[best]) best = i;
       i++;
     }
-    if (best < spec.amps.length) {
-      freq.push(spec.freqs[best]);
-      vals.push(oregondsputil.complexFromPolar(spec.amps[best], 0));
+    if (best < spectrum.amps.length) {
+      freq.push(spectrum.freqs[best]);
+      vals.push(oregondsputil.complexFromPolar(spectrum.amps[best], 0));
     }
     if (i === best) i++;
   }
@@ -184,14 +184,14 @@ export function showZoom(panel, timeline, codes, startMs, endMs, filterText) {
     const sdd = seismogram.SeismogramDisplayData.fromSeismogram(seis);
     seisHolder.appendChild(new seismograph.Seismograph([sdd], config));
 
-    const spec = amplitudeSpectrum(win.samples, rate);
-    result.peakFrequency = spec.peakFrequency;
+    const spectrum = amplitudeSpectrum(win.samples, rate);
+    result.peakFrequency = spectrum.peakFrequency;
     const specConfig = new seismographconfig.SeismographConfig();
     specConfig.title = "";
     specConfig.xLabel = "Hz";
     specConfig.ySublabel = "amplitude";
     specConfig.ySublabelIsUnits = false;
-    const plot = new spectraplot.SpectraPlot([plotSpectrum(spec)], specConfig);
+    const plot = new spectraplot.SpectraPlot([plotSpectrum(spectrum)], specConfig);
     plot.setAttribute("logfreq", "true");
     specHolder.appendChild(plot);
 

@@ -39,6 +39,9 @@ constexpr const char* kUsage =
     "  --archive DIR         keep a miniSEED archive (SDS layout) in DIR\n"
     "  --seedlink [ADDR:]PORT  serve SeedLink (address 127.0.0.1 unless given)\n"
     "  --seedlink-buffer HOURS  hours of data kept for SeedLink clients (default 24)\n"
+    "  --trigger STA,LTA,ON,OFF[,MIN]  STA/LTA event trigger (seconds, ratios, seconds)\n"
+    "  --trigger-band LOW,HIGH  band-pass the trigger's samples first (Hz)\n"
+    "  --on-event CMD        run CMD for each event (see the README)\n"
     "  --help                show this text\n"
     "  --version             show the version\n";
 
@@ -166,8 +169,8 @@ void stopSimulated() {
 int main(int argc, char** argv) {
     Options options;
     if (int status = parseOptions(argc, argv, options); status >= 0) return status;
-    orvex::station::StationOptions stationOptions;
-    if (std::string refusal = orvex::stationOptionsFrom(options.station, stationOptions);
+    orvex::StationSetup stationSetup;
+    if (std::string refusal = orvex::stationOptionsFrom(options.station, stationSetup);
         !refusal.empty()) {
         std::cerr << "orvex: " << refusal << "\n";
         return 2;
@@ -235,7 +238,7 @@ int main(int argc, char** argv) {
 
     // The station beside the program: the archive and servers, fed by the live trace.
     if (options.station.wanted() &&
-        !orvex::startProgramStation(options.station, stationOptions, error)) {
+        !orvex::startProgramStation(options.station, stationSetup, error)) {
         std::cerr << "orvex: " << error << "\n";
         return 1;
     }

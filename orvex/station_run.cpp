@@ -12,20 +12,24 @@ namespace orvex {
 namespace {
 
 std::unique_ptr<station::Station> gStation;
+std::unique_ptr<station::Trigger> gTrigger;
 // Declared after the station so that it goes first: the server lives on the station's
 // io_context.
 std::shared_ptr<station::SeedLinkServer> gSeedLink;
 LiveSink gSink;
+// Outlives the atexit handler that stops the station, whose worker may still log.
+std::mutex gLogMutex;
 
 void stopProgramStation() {
     if (gSeedLink) stopSeedLinkServer(*gSeedLink);
+    // The station before the trigger: the blocks still queued go through the trigger too.
     if (gStation) stopStation(*gStation);
+    if (gTrigger) stopTrigger(*gTrigger);
 }
 
 void logStation(const std::string& line) {
     // From the station's worker thread: one whole line at a time.
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(gLogMutex);
     std::cerr << "orvex: station: " << line << "\n";
 }
 
@@ -51,7 +55,8 @@ bool isStationOption(const std::string& name, bool& takesValue) {
     }
     takesValue = true;
     return name == "stream" || name == "channels" || name == "archive" || name == "seedlink" ||
-           name == "seedlink-buffer";
+           name == "seedlink-buffer" || name == "trigger" || name == "trigger-band" ||
+           name == "on-event";
 }
 
 void setStationOption(StationCommandLine& line, const std::string& name, const std::string& value) {
@@ -61,6 +66,9 @@ void setStationOption(StationCommandLine& line, const std::string& name, const s
     if (name == "archive") line.archive = value;
     if (name == "seedlink") line.seedlink = value;
     if (name == "seedlink-buffer") line.seedlinkBuffer = value;
+    if (name == "trigger") line.trigger = value;
+    if (name == "trigger-band") line.triggerBand = value;
+    if (name == "on-event") line.onEvent = value;
 }
 
 bool parseListenAddress(const std::string& text, ListenAddress& listen, std::string& error) {
@@ -71,7 +79,8 @@ bool parseListenAddress(const std::string& text, ListenAddress& listen, std::str
     return true;
 }
 
-std::string stationOptionsFrom(const StationCommandLine& line, station::StationOptions& options) {
+std::string stationOptionsFrom(const StationCommandLine& line, StationSetup& setup) {
+    station::StationOptions& options = setup.station;
     if (line.stream) {
         if (std::string refusal = parseStreamOption(*line.stream, options.codes); !refusal.empty())
             return refusal;
@@ -89,6 +98,7 @@ std::string stationOptionsFrom(const StationCommandLine& line, station::StationO
         ListenAddress listen;
         std::string error;
         if (!parseListenAddress(*line.seedlink, listen, error)) return error;
+        setup.seedlink = listen;
     }
     if (line.seedlinkBuffer) {
         char* end = nullptr;
@@ -100,20 +110,41 @@ std::string stationOptionsFrom(const StationCommandLine& line, station::StationO
         options.bufferHours = hours;
     }
     options.log = logStation;
+
+    station::TriggerOptions& trigger = setup.trigger;
+    if ((line.triggerBand || line.onEvent) && !line.trigger)
+        return std::string(line.triggerBand ? "--trigger-band" : "--on-event") + " needs --trigger";
+    if (line.trigger) {
+        if (std::string refusal = station::parseTriggerOption(*line.trigger, trigger);
+            !refusal.empty())
+            return refusal;
+    }
+    if (line.triggerBand) {
+        if (std::string refusal = station::parseTriggerBand(*line.triggerBand, trigger);
+            !refusal.empty())
+            return refusal;
+    }
+    if (line.onEvent) trigger.onEvent = *line.onEvent;
+    trigger.folder = options.archiveDir;
     return "";
 }
 
-station::Station* startProgramStation(const StationCommandLine& line,
-                                      const station::StationOptions& options, std::string& error) {
+station::Station* startProgramStation(const StationCommandLine& line, const StationSetup& setup,
+                                      std::string& error) {
     if (!line.wanted()) return nullptr;
-    gStation = station::startStation(options, error);
+    gStation = station::startStation(setup.station, error);
     if (!gStation) return nullptr;
     std::atexit(stopProgramStation);
-    if (line.seedlink) {
-        ListenAddress listen;
-        parseListenAddress(*line.seedlink, listen, error);
-        if (!startSeedLinkService(*gStation, listen, error)) return nullptr;
+    if (setup.trigger.enabled) {
+        // The trigger writes its own lines to standard error.
+        gTrigger = station::startTrigger(setup.trigger, {}, error);
+        if (!gTrigger) return nullptr;
+        station::Trigger* trigger = gTrigger.get();
+        addBlockListener(*gStation, [trigger](const station::TimedBlock& block) {
+            feedTrigger(*trigger, block);
+        });
     }
+    if (setup.seedlink && !startSeedLinkService(*gStation, *setup.seedlink, error)) return nullptr;
     gSink = station::stationSink(*gStation);
     return gStation.get();
 }

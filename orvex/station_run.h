@@ -1,5 +1,6 @@
 // The station beside the program, as the command line asks for it: --station, --stream,
-// --channels, --archive, --seedlink and --seedlink-buffer. main parses them with the other
+// --channels, --archive, --seedlink, --seedlink-buffer, and the event trigger's --trigger,
+// --trigger-band and --on-event. main parses them with the other
 // options, then starts the station before the program; the station is stopped (records
 // flushed, sequence numbers saved, servers closed) however the program ends.
 #pragma once
@@ -9,15 +10,17 @@
 #include <string>
 
 #include "station/station.h"
+#include "station/trigger.h"
 
 namespace orvex {
 
 struct StationCommandLine {
     bool stationMode = false;  // --station
     std::optional<std::string> stream, channels, archive, seedlink, seedlinkBuffer;
-    // A station is started when the program is a station or something is to be archived or
-    // served.
-    bool wanted() const { return stationMode || archive || seedlink; }
+    std::optional<std::string> trigger, triggerBand, onEvent;
+    // A station is started when the program is a station or something is to be archived,
+    // served or watched for events.
+    bool wanted() const { return stationMode || archive || seedlink || trigger; }
 };
 
 // Whether `name` (without "--") is one of the station's options, and whether it takes a value.
@@ -31,14 +34,21 @@ struct ListenAddress {
 };
 bool parseListenAddress(const std::string& text, ListenAddress& listen, std::string& error);
 
-// Checks every station option and fills `options`; the message that refuses them, or empty.
-std::string stationOptionsFrom(const StationCommandLine& line, station::StationOptions& options);
+// What the options ask the station for.
+struct StationSetup {
+    station::StationOptions station;
+    station::TriggerOptions trigger;
+    std::optional<ListenAddress> seedlink;
+};
 
-// Starts the station (with `options` from stationOptionsFrom) and its servers for the run and
-// arranges for them to stop at exit. Returns the running station (null when none is wanted,
-// or with `error` set when it could not start).
-station::Station* startProgramStation(const StationCommandLine& line,
-                                      const station::StationOptions& options, std::string& error);
+// Checks every station option and fills `setup`; the message that refuses them, or empty.
+std::string stationOptionsFrom(const StationCommandLine& line, StationSetup& setup);
+
+// Starts the station, its trigger and its servers for the run (`setup` from
+// stationOptionsFrom) and arranges for them to stop at exit. Returns the running station
+// (null when none is wanted, or with `error` set when it could not start).
+station::Station* startProgramStation(const StationCommandLine& line, const StationSetup& setup,
+                                      std::string& error);
 
 // The sink of the running station, or null.
 const LiveSink* programStationSink();

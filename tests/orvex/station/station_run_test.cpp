@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -204,6 +207,7 @@ TEST(StationRun, TheArchiveIsTheContiguousRunRecsimSentOnOneTimeline) {
     // recsim sends a second of samples (200 words) a second, each burst from its start at the
     // line's 480 words a second: the wall clock when word `at` went out.
     const int64_t wordSent = firstWord + (at / 200) * 1'000'000 + (at % 200) * 1'000'000 / 480;
+    RecordProperty("start_offset_us", std::to_string(records[0].startMicros - wordSent));
     EXPECT_LE(std::llabs(records[0].startMicros - wordSent), 1'500'000)
         << "archive starts " << (records[0].startMicros - wordSent) << " us from the word";
 }
@@ -321,6 +325,71 @@ TEST(StationRun, WithoutStationModeTheArchiveIsFedWhileTheTraceIsOnScreen) {
     std::vector<DecodedRecord> records = archiveRecords(dir.path / "archive");
     EXPECT_GE(records.size(), 3u);
     EXPECT_EQ(segments(records).size(), 1u);
+}
+
+TEST(StationRun, ARecorderThatHangsUpAndComesBackIsFollowed) {
+    TempDir dir;
+    fs::create_directories(dir.path / "first");
+    fs::create_directories(dir.path / "second");
+    std::ofstream(dir.path / "end.keys") << "wait 16\n";
+    std::optional<Recorder> first;
+    first.emplace(dir.path / "first", std::vector<std::string>{"--hangup-after", "5"});
+    fs::create_symlink(dir.path / "first" / "com1", dir.path / "com1");
+    Child orvex(dir.path, "orvex",
+                orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string()}));
+    ASSERT_TRUE(first->child->wait(10s));
+    std::this_thread::sleep_for(2s);
+    // The recorder is back on the same line.
+    fs::remove(dir.path / "com1");
+    Recorder second(dir.path / "second");
+    fs::create_symlink(dir.path / "second" / "com1", dir.path / "com1");
+    ASSERT_TRUE(orvex.wait(40s));
+    EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
+    EXPECT_NE(readText(dir.path / "orvex.err").find("retrying in 1 s"), std::string::npos)
+        << readText(dir.path / "orvex.err");
+
+    // Two segments, each a run of what one recorder sent.
+    std::vector<DecodedRecord> records = archiveRecords(dir.path / "archive");
+    std::vector<size_t> counts = segments(records);
+    ASSERT_EQ(counts.size(), 2u);
+    std::vector<int32_t> a, b;
+    for (const DecodedRecord& r : records) {
+        std::vector<int32_t>& segment = a.size() < counts[0] ? a : b;
+        segment.insert(segment.end(), r.samples.begin(), r.samples.end());
+    }
+    EXPECT_GE(findRun(first->sent(), a), 0);
+    EXPECT_GE(findRun(second.sent(), b), 0);
+    EXPECT_GE(b.size(), 200u * 3);
+}
+
+TEST(StationRun, TheTriggerSeesTheStationsBlocks) {
+    TempDir dir;
+    // A quiet sine with a strong burst 8 s after the first word.
+    Recorder recorder(dir.path, {"--signal", "sine:1:100:20", "--event", "8:2:8000:5"});
+    std::ofstream(dir.path / "end.keys") << "wait 14\n";
+    Child orvex(dir.path, "orvex",
+                orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string(), "--trigger",
+                                     "0.5,4,4,1.5,0.5"}));
+    const int64_t firstWord = recorder.firstWordMicros(5s);
+    ASSERT_TRUE(orvex.wait(30s));
+    EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
+    const std::string csv = readText(dir.path / "archive" / "events.csv");
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = csv.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(csv.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 2u) << csv << readText(dir.path / "orvex.err");
+    EXPECT_NE(lines[1].find("XX_ORVX__EHZ"), std::string::npos) << lines[1];
+    // The event starts on the station's timeline near the burst's start.
+    std::tm start{};
+    double seconds = 0;
+    ASSERT_EQ(std::sscanf(lines[1].c_str(), "%d-%d-%dT%d:%d:%lf", &start.tm_year, &start.tm_mon,
+                          &start.tm_mday, &start.tm_hour, &start.tm_min, &seconds),
+              6);
+    start.tm_year -= 1900;
+    start.tm_mon -= 1;
+    const int64_t eventMicros =
+        static_cast<int64_t>(timegm(&start)) * 1'000'000 + std::llround(seconds * 1e6);
+    EXPECT_LE(std::llabs(eventMicros - (firstWord + 8'000'000)), 1'500'000) << lines[1];
 }
 
 TEST(StationRun, DeviceErrorsAreRetriedWithABackOffThatDoubles) {

@@ -95,6 +95,20 @@ uint64_t oldestSequence(const RecordRing& ring, const std::string& key) {
     return 0;
 }
 
+uint64_t sequenceFromTime(const RecordRing& ring, const std::string& key, int64_t fromMicros) {
+    std::lock_guard lock(ring.mutex);
+    // Sequence numbers grow along the deque for each station, so the first wanted record met
+    // from the front has the lowest one.
+    for (const RecordPtr& r : ring.records) {
+        if (stationKey(r->network, r->station) != key) continue;
+        const int64_t period =
+            r->sampleRate > 0 ? static_cast<int64_t>(1e6 / r->sampleRate + 0.5) : 0;
+        if (r->endMicros + period > fromMicros) return r->sequence;
+    }
+    auto it = ring.nextSeq.find(key);
+    return it == ring.nextSeq.end() ? 0 : it->second;
+}
+
 void addListener(RecordRing& ring, std::function<void()> listener) {
     std::lock_guard lock(ring.mutex);
     ring.listeners.push_back(std::move(listener));

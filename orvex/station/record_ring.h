@@ -24,9 +24,9 @@ struct RecordRing {
     size_t maxRecords = 2'000'000;
 
     mutable std::mutex mutex;
-    std::deque<RecordPtr> records;             // oldest first, every station
-    std::map<std::string, uint64_t> nextSeq;   // station key -> next sequence number
-    uint64_t appended = 0;                     // count of appends, for cheap change checks
+    std::deque<RecordPtr> records;                 // oldest first, every station
+    std::map<std::string, uint64_t> nextSeq;       // station key -> next sequence number
+    uint64_t appended = 0;                         // count of appends, for cheap change checks
     std::vector<std::function<void()>> listeners;  // called after each append, unlocked
 };
 
@@ -54,6 +54,12 @@ std::vector<RecordPtr> recordsInWindow(const RecordRing& ring, int64_t fromMicro
 
 // Oldest sequence number still held for a station (0 when none).
 uint64_t oldestSequence(const RecordRing& ring, const std::string& key);
+
+// The lowest sequence number among a station's held records whose data reaches `fromMicros`
+// (a record covers its samples and the sample period after its last one); the station's next
+// sequence number when none does. A reader that starts at a time begins its cursor here
+// instead of walking every older record.
+uint64_t sequenceFromTime(const RecordRing& ring, const std::string& key, int64_t fromMicros);
 
 // Registers a listener; it is called on the writer's thread and must only post work.
 void addListener(RecordRing& ring, std::function<void()> listener);

@@ -46,7 +46,8 @@ struct SeedLinkClient {
     bool reading = false;
     bool writing = false;
     bool closed = false;
-    bool shutDown = false;  // our side of the stream is finished (dial-up END sent)
+    bool shutDown = false;    // our side of the stream is finished (dial-up END sent)
+    bool pumpPosted = false;  // a pump of the ring is waiting on the io_context
     Clock::time_point accepted;
     Clock::time_point writeStarted;
     Clock::time_point ended;
@@ -111,19 +112,31 @@ void enqueue(SeedLinkClient& client, std::vector<SeedLinkChunk>& chunks) {
     chunks.clear();
 }
 
-// Fills the client's queue from the ring while it has room.
-void pump(SeedLinkServer& server, SeedLinkClient& client) {
+// Fills the client's queue from the ring while it has room. Records the session looks at and
+// skips (other streams, outside a window) produce nothing; after a bounded number of such
+// rounds the rest is left to a job posted behind the other clients' work, so that one client
+// walking a long ring neither stalls until the next record arrives nor holds up the others.
+void pump(const ServerPtr& server, const ClientPtr& client) {
     std::vector<SeedLinkChunk> chunks;
-    for (int round = 0; round < 16 && !client.closed; ++round) {
-        if (client.session.phase != SeedLinkPhase::Transfer ||
-            client.queued >= server.options.queueBytes / 2)
+    for (int round = 0; round < 16 && !client->closed; ++round) {
+        if (client->session.phase != SeedLinkPhase::Transfer ||
+            client->queued >= server->options.queueBytes / 2)
             return;
-        const size_t looked =
-            seedLinkPump(client.session, server.options.session, server.ring, kPumpRecords, chunks);
+        const size_t looked = seedLinkPump(client->session, server->options.session, server->ring,
+                                           kPumpRecords, chunks);
         const bool produced = !chunks.empty();
-        enqueue(client, chunks);
+        enqueue(*client, chunks);
+        // With output the write's completion pumps again.
         if (looked < kPumpRecords || produced) return;
     }
+    if (client->closed || client->pumpPosted) return;
+    client->pumpPosted = true;
+    asio::post(server->io, [server, client] {
+        client->pumpPosted = false;
+        if (client->closed || server->stopped) return;
+        pump(server, client);
+        startWrite(server, client);
+    });
 }
 
 void startWrite(const ServerPtr& server, const ClientPtr& client) {
@@ -156,7 +169,7 @@ void startWrite(const ServerPtr& server, const ClientPtr& client) {
                           client->sending.clear();
                           client->queued -= bytes;
                           if (ec || client->closed) return closeClient(*server, client);
-                          pump(*server, *client);
+                          pump(server, client);
                           processInput(server, client);
                       });
 }
@@ -171,7 +184,7 @@ void processInput(const ServerPtr& server, const ClientPtr& client) {
                                             client->input, nowMicros(), chunks);
         client->input.erase(0, used);
         enqueue(*client, chunks);
-        pump(*server, *client);
+        pump(server, client);
     }
     startWrite(server, client);
     if (client->input.empty()) startRead(server, client);
@@ -198,7 +211,7 @@ void wakeClients(const ServerPtr& server) {
     const std::list<ClientPtr> clients = server->clients;
     for (const ClientPtr& c : clients) {
         if (c->session.phase != SeedLinkPhase::Transfer) continue;
-        pump(*server, *c);
+        pump(server, c);
         startWrite(server, c);
     }
 }

@@ -821,9 +821,14 @@ uint64_t firstSequence(const SeedLinkRequest& request, const RecordRing& ring,
             seq = (next & ~uint64_t{0xffffff}) | (request.seq & 0xffffff);
             if (seq > next) seq = seq >= (uint64_t{1} << 24) ? seq - (uint64_t{1} << 24) : next;
         }
-        return std::min(seq, next);
+        seq = std::min(seq, next);
+        // Records older than the start time would only be looked at and skipped.
+        if (request.startMicros != 0)
+            seq = std::max(seq, sequenceFromTime(ring, key, request.startMicros));
+        return seq;
     }
-    if (request.fromOldest || request.startMicros != 0) return 0;
+    if (request.startMicros != 0) return sequenceFromTime(ring, key, request.startMicros);
+    if (request.fromOldest) return 0;
     return next;
 }
 

@@ -251,6 +251,88 @@ TEST(SeedLinkServer, TimeWindowsAndDialUpDeliverExactlyTheirRecords) {
     }
 }
 
+// A start time near the end of a long ring: 40 minutes held, the request a few seconds back.
+// The records before the start are many more than one pump looks at, and none of them is sent.
+TEST(SeedLinkServer, StartTimesFindTheirRecordsInALongRing) {
+    struct Case {
+        const char* name;
+        int protocol;
+        std::vector<std::string> commands;
+        int oks;
+        std::vector<uint64_t> seqs;
+        bool end;
+    };
+    // Seconds 0 to 2399; second s of EHZ has sequence number 3 s.
+    const std::vector<Case> cases = {
+        {"3.1 TIME 5 s back",
+         3,
+         {"STATION ORVX XX", "SELECT EHZ", "TIME 2026,01,01,00,39,55", "END"},
+         3,
+         {7185, 7188, 7191, 7194, 7197},
+         false},
+        {"3.1 DATA with an old sequence number and a time",
+         3,
+         {"STATION ORVX XX", "SELECT EHZ", "DATA 000000 2026,01,01,00,39,57", "END"},
+         3,
+         {7191, 7194, 7197},
+         false},
+        {"3.1 DATA with a sequence number newer than the time",
+         3,
+         {"STATION ORVX XX", "SELECT EHZ", "DATA 001C1D 2026,01,01,00,39,50", "END"},
+         3,
+         {7197},
+         false},
+        {"3.1 uni-station TIME window",
+         3,
+         {"SELECT EHN", "TIME 2026,01,01,00,39,50 2026,01,01,00,39,52"},
+         1,
+         {7171, 7174},
+         true},
+        {"4.0 DATA ALL with start and end",
+         4,
+         {"SLPROTO 4.0", "STATION XX_ORVX", "SELECT *_Z",
+          "DATA ALL 2026-01-01T00:39:50Z 2026-01-01T00:39:52Z", "END"},
+         4,
+         {7170, 7173},
+         true},
+        {"4.0 DATA with a sequence number and a start",
+         4,
+         {"SLPROTO 4.0", "STATION XX_ORVX", "SELECT *_E", "DATA 10 2026-01-01T00:39:58Z", "END"},
+         4,
+         {7196, 7199},
+         false},
+    };
+    RingServer st;
+    st.addSeconds(2400);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TestClient c(st.port());
+        handshake(c, k.commands);
+        for (int i = 0; i < k.oks; ++i) EXPECT_EQ(c.line(), "OK");
+        std::vector<uint64_t> seqs;
+        bool end = false;
+        c.timeoutMs = 1000;
+        while (!end && seqs.size() <= k.seqs.size()) {
+            std::optional<std::pair<uint64_t, std::string>> got;
+            if (k.protocol == 3) {
+                if (auto f = test::readFrame3(c)) {
+                    end = f->kind == Frame3::End;
+                    got.emplace(f->seq, f->record);
+                }
+            } else if (auto f = test::readFrame4(c)) {
+                end = f->end;
+                got.emplace(f->seq, f->payload);
+            }
+            if (!got) break;
+            if (end) break;
+            expectRecord(got->first, got->second);
+            seqs.push_back(got->first);
+        }
+        EXPECT_EQ(seqs, k.seqs);
+        EXPECT_EQ(end, k.end);
+    }
+}
+
 TEST(SeedLinkServer, InfoRepliesParseAsXmlAndJson) {
     RingServer st;
     st.addSeconds(10);

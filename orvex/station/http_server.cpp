@@ -228,8 +228,11 @@ struct WebSocketSession : std::enable_shared_from_this<WebSocketSession> {
     SeedLinkSession session;
     std::deque<SeedLinkChunk> queue;
     size_t queued = 0;
+    std::string pending;  // the part of the last message the session has not taken yet
+    bool reading = false;
     bool writing = false;
     bool closed = false;
+    bool pumpPosted = false;  // a pump of the ring is waiting on the io_context
 
     void start(http::request<http::string_body> req, std::string protocol) {
         // The handshake has the request time-out; after it, pings keep an idle client honest.
@@ -262,20 +265,37 @@ struct WebSocketSession : std::enable_shared_from_this<WebSocketSession> {
     }
 
     void read() {
+        if (reading || closed || session.close || !pending.empty()) return;
+        reading = true;
         ws.async_read(input, [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->reading = false;
             if (ec || self->closed || self->server->stopped) return self->close();
-            const std::string text = beast::buffers_to_string(self->input.data());
+            std::string text = beast::buffers_to_string(self->input.data());
             self->input.consume(self->input.size());
-            std::vector<SeedLinkChunk> out;
             // A command message may omit its line end.
             const bool ended = !text.empty() && (text.back() == '\n' || text.back() == '\r');
-            seedLinkReceive(self->session, self->server->config.seedlink, self->server->ring,
-                            ended ? text : text + "\r\n", nowMicros(), out);
-            self->enqueue(out);
-            self->pump();
-            self->write();
-            if (!self->session.close) self->read();
+            self->pending = ended ? std::move(text) : text + "\r\n";
+            self->feed();
         });
+    }
+
+    // Gives the session the rest of the last message while the output has room. The session
+    // takes a message's commands only as far as its replies fit one call; the rest waits here
+    // (one message at most, as no other is read meanwhile) until the client has read them.
+    void feed() {
+        if (closed) return;
+        if (!pending.empty() && !session.close &&
+            queued < server->config.limits.webSocketQueueBytes) {
+            std::vector<SeedLinkChunk> out;
+            const size_t used = seedLinkReceive(session, server->config.seedlink, server->ring,
+                                                pending, nowMicros(), out);
+            pending.erase(0, used);
+            enqueue(out);
+        }
+        if (session.close) pending.clear();
+        pump();
+        write();
+        read();
     }
 
     void enqueue(std::vector<SeedLinkChunk>& chunks) {
@@ -286,16 +306,31 @@ struct WebSocketSession : std::enable_shared_from_this<WebSocketSession> {
         chunks.clear();
     }
 
+    // Fills the queue from the ring while it has room. Rounds that look at records and send
+    // none (other streams, outside a window) go on for a bounded while, then the rest is
+    // posted behind the server's other work, so the walk neither stalls until the next record
+    // arrives nor holds up the other clients.
     void pump() {
         std::vector<SeedLinkChunk> out;
-        while (!closed && session.phase == SeedLinkPhase::Transfer &&
-               queued < server->config.limits.webSocketQueueBytes) {
+        for (int round = 0; round < 16; ++round) {
+            if (closed || session.phase != SeedLinkPhase::Transfer ||
+                queued >= server->config.limits.webSocketQueueBytes)
+                return;
             const size_t looked =
                 seedLinkPump(session, server->config.seedlink, server->ring, 64, out);
             const bool produced = !out.empty();
             enqueue(out);
-            if (looked < 64 || !produced) break;
+            // With output the write's completion pumps again.
+            if (looked < 64 || produced) return;
         }
+        if (closed || pumpPosted) return;
+        pumpPosted = true;
+        asio::post(server->io, [self = shared_from_this()] {
+            self->pumpPosted = false;
+            if (self->closed || self->server->stopped) return;
+            self->pump();
+            self->write();
+        });
     }
 
     void write() {
@@ -322,8 +357,7 @@ struct WebSocketSession : std::enable_shared_from_this<WebSocketSession> {
                            if (ec || self->closed) return self->close();
                            self->queued -= self->queue.front().bytes.size();
                            self->queue.pop_front();
-                           self->pump();
-                           self->write();
+                           self->feed();
                        });
     }
 };

@@ -8,8 +8,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cstdio>
+#include <optional>
 
 #include "http_test_support.h"
+#include "seedlink_test_support.h"
 
 namespace orvex::station::test {
 namespace {
@@ -43,7 +45,95 @@ struct Client {
         ws.text(true);
         ws.write(asio::buffer(text));
     }
+    // The next message, or nothing once `ms` have passed without one (the connection is of no
+    // further use then).
+    std::optional<std::string> nextWithin(int ms) {
+        beast::flat_buffer buffer;
+        bool done = false;
+        beast::error_code error;
+        ws.async_read(buffer, [&](beast::error_code ec, size_t) {
+            error = ec;
+            done = true;
+        });
+        io.restart();
+        io.run_for(std::chrono::milliseconds(ms));
+        if (!done) {
+            ws.next_layer().cancel();
+            io.restart();
+            io.run();
+            return std::nullopt;
+        }
+        if (error) return std::nullopt;
+        return beast::buffers_to_string(buffer.data());
+    }
 };
+
+// What the server sends, read as the byte stream SeedLink is, whatever the message boundaries.
+struct ByteStream {
+    Client& client;
+    int timeoutMs = 2000;
+    std::string bytes;
+    bool timedOut = false;
+
+    bool fill() {
+        if (timedOut) return false;
+        auto message = client.nextWithin(timeoutMs);
+        if (!message) timedOut = true;
+        bytes += message.value_or("");
+        return !timedOut;
+    }
+    std::optional<std::string> take(size_t n) {
+        while (bytes.size() < n)
+            if (!fill()) return std::nullopt;
+        std::string out = bytes.substr(0, n);
+        bytes.erase(0, n);
+        return out;
+    }
+    std::optional<std::string> line() {
+        size_t end;
+        while ((end = bytes.find("\r\n")) == std::string::npos)
+            if (!fill()) return std::nullopt;
+        std::string out = bytes.substr(0, end);
+        bytes.erase(0, end + 2);
+        return out;
+    }
+};
+
+// 2026-01-01T00:00:00Z.
+constexpr int64_t kT0 = 1767225600LL * 1000000;
+
+// One-second records of 100 samples, EHZ and EHN in turn for `seconds` seconds (second s of EHZ
+// has sequence number 2 s), then `lateSeconds` more of EHE alone.
+void fillRing(RecordRing& ring, int seconds, int lateSeconds) {
+    for (int s = 0; s < seconds; ++s)
+        for (const char* cha : {"EHZ", "EHN"})
+            appendRecord(
+                ring, makeRecord("XX", "ORVX", "", cha, kT0 + s * 1000000LL, 100.0, s * 100, 100));
+    for (int s = seconds; s < seconds + lateSeconds; ++s)
+        appendRecord(ring,
+                     makeRecord("XX", "ORVX", "", "EHE", kT0 + s * 1000000LL, 100.0, s * 100, 100));
+}
+
+// The sequence numbers of the 3.1 data packets that follow, until "END", a time-out, or one
+// more than `most`.
+std::vector<uint64_t> packets31(ByteStream& in, size_t most, bool& end) {
+    std::vector<uint64_t> seqs;
+    end = false;
+    while (seqs.size() <= most) {
+        auto head = in.take(3);
+        if (!head) break;
+        if (*head == "END") {
+            end = true;
+            break;
+        }
+        auto rest = in.take(517);
+        if (!rest || head->compare(0, 2, "SL") != 0) break;
+        seqs.push_back(std::stoull(head->substr(2) + rest->substr(0, 5), nullptr, 16));
+        auto p = parseRecord(rest->substr(5));
+        EXPECT_TRUE(p) << "packet " << seqs.back() << " holds no record";
+    }
+    return seqs;
+}
 
 std::string packet31(const Record& r) {
     char head[9];
@@ -99,6 +189,78 @@ TEST(HttpWebSocket, SubprotocolsAndPlainRequestsAreChecked) {
     Client v4(server.port, "SeedLink4.0");
     v4.send("SLPROTO 4.0\r\n");
     EXPECT_EQ(v4.next().first, "OK\r\n");
+}
+
+// A start time near the end of a ring holding 40 minutes, and a stream that shows only after
+// thousands of records of others: the packets come at once, not after the next record arrives.
+TEST(HttpWebSocket, StartTimesAndSelectorsFindTheirRecordsInALongRing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> commands;  // each answered OK
+        std::vector<uint64_t> seqs;
+        bool end;
+    };
+    const std::vector<Case> cases = {
+        {"TIME 5 s back",
+         {"STATION ORVX XX", "SELECT EHZ", "TIME 2026,01,01,00,39,55"},
+         {4790, 4792, 4794, 4796, 4798},
+         false},
+        {"TIME window",
+         {"STATION ORVX XX", "SELECT EHN", "TIME 2026,01,01,00,39,50 2026,01,01,00,39,52"},
+         {4781, 4783},
+         true},
+        {"DATA with an old sequence number and a time",
+         {"STATION ORVX XX", "SELECT EHZ", "DATA 000000 2026,01,01,00,39,58"},
+         {4796, 4798},
+         false},
+        {"a stream that starts late, from the oldest record",
+         {"STATION ORVX XX", "SELECT EHE", "DATA 000000"},
+         {4800, 4801, 4802},
+         false},
+    };
+    TestServer server(HttpConfig{});
+    fillRing(server.ring, 2400, 3);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Client client(server.port, "SeedLink3.1");
+        ByteStream in{client, 2000, {}, false};
+        for (const std::string& command : k.commands) {
+            client.send(command + "\r\n");
+            EXPECT_EQ(in.line(), "OK") << command;
+        }
+        client.send("END\r\n");
+        bool end = false;
+        EXPECT_EQ(packets31(in, k.seqs.size(), end), k.seqs);
+        EXPECT_EQ(end, k.end);
+    }
+}
+
+// One message holding more commands than the replies of one pass of the session may carry:
+// hundreds of INFO requests, then a whole request for data. Every command of it is answered.
+TEST(HttpWebSocket, EveryCommandOfALongMessageIsAnswered) {
+    TestServer server(HttpConfig{});
+    fillRing(server.ring, 10, 0);
+    const int infos = 430;
+    std::string message;
+    for (int i = 0; i < infos; ++i) message += "INFO ID\r\n";
+    message += "STATION ORVX XX\r\nSELECT EHN\r\nTIME 2026,01,01,00,00,07\r\nEND\r\n";
+    ASSERT_LE(message.size(), 4096u);  // within what the server reads as one message
+
+    Client client(server.port, "SeedLink3.1");
+    ByteStream in{client, 2000, {}, false};
+    client.send(message);
+    int answered = 0;
+    for (; answered < infos; ++answered) {
+        auto packet = in.take(520);
+        ASSERT_TRUE(packet) << "INFO " << answered << " got no reply";
+        ASSERT_EQ(packet->substr(0, 8), "SLINFO  ");
+        auto p = parseRecord(packet->substr(8));
+        ASSERT_TRUE(p);
+        ASSERT_NE(p->text.find("<seedlink"), std::string::npos) << p->text;
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(in.line(), "OK");
+    bool end = false;
+    EXPECT_EQ(packets31(in, 3, end), (std::vector<uint64_t>{15, 17, 19}));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "station/code_pattern.h"
+
 namespace orvex::station {
 
 namespace {
@@ -299,26 +301,13 @@ std::string formatFdsnTime(int64_t micros) {
 
 bool matchCode(std::string_view pattern, std::string_view value) {
     if (pattern == "--" || pattern.empty()) return value.empty();
-    // Iterative glob with one backtrack point for the last '*'.
-    size_t p = 0, v = 0, star = std::string_view::npos, mark = 0;
-    while (v < value.size()) {
-        if (p < pattern.size() &&
-            (pattern[p] == '?' || std::toupper(static_cast<unsigned char>(pattern[p])) ==
-                                      std::toupper(static_cast<unsigned char>(value[v])))) {
-            ++p;
-            ++v;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            mark = v;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            v = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
+    // Codes are matched without regard to case.
+    auto upper = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return out;
+    };
+    return matchPattern(upper(pattern), upper(value));
 }
 
 bool matchAnyCode(const std::vector<std::string>& patterns, std::string_view value) {

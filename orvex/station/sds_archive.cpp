@@ -13,6 +13,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "station/code_pattern.h"
 #include "station/record_packer.h"
 
 namespace orvex::station {
@@ -176,24 +177,7 @@ std::vector<Record> readDayFile(const std::string& path) {
 }
 
 bool codeMatches(const std::string& pattern, const std::string& code) {
-    // Iterative glob with one back-track point for the last "*".
-    size_t p = 0, c = 0, star = std::string::npos, mark = 0;
-    while (c < code.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == code[c])) {
-            ++p;
-            ++c;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            mark = c;
-        } else if (star != std::string::npos) {
-            p = star + 1;
-            c = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
+    return matchPattern(pattern, code);
 }
 
 std::vector<Record> readArchive(const std::string& dir,

@@ -201,9 +201,11 @@ struct HttpServer : std::enable_shared_from_this<HttpServer> {
 
 namespace websocket = beast::websocket;
 
-// One SeedLink client over WebSocket: each command arrives as a text message, replies go out
-// as text messages and packets as binary ones, from the same session function the TCP server
-// drives. Output is queued up to a bound; past it the session simply stops pumping the ring
+// One SeedLink client over WebSocket: commands arrive as text (or binary) messages; replies and
+// packets alike go out as binary messages, the form browser clients of SeedLink (seisplotjs's
+// among them) read and the only one that carries a packet's bytes unchanged. Each chunk of the
+// session's output is one message. The session function is the one the TCP server drives.
+// Output is queued up to a bound; past it the session simply stops pumping the ring
 // until the client has read, and a send stuck for webSocketStall ends the connection.
 struct WebSocketSession : std::enable_shared_from_this<WebSocketSession> {
     WebSocketSession(std::shared_ptr<HttpServer> s, tcp::socket socket)
@@ -344,7 +346,7 @@ struct WebSocketSession : std::enable_shared_from_this<WebSocketSession> {
             return;
         }
         writing = true;
-        ws.text(!queue.front().packet);
+        ws.binary(true);
         stallTimer.expires_after(server->config.limits.webSocketStall);
         stallTimer.async_wait([weak = weak_from_this()](beast::error_code ec) {
             if (ec) return;

@@ -36,8 +36,8 @@ struct SeedLinkConfig {
     size_t maxReplyBytes = 64 * 1024;            // replies per seedLinkReceive call
 };
 
-// One piece of output. Replies are text lines; packets (and the dial-up "END") are binary, so
-// that a WebSocket carries each in its own message of the right kind.
+// One piece of output: a reply's text lines, or a packet (or the dial-up "END"). A WebSocket
+// carries each in its own message.
 struct SeedLinkChunk {
     bool packet = false;
     std::string bytes;

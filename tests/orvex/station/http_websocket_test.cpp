@@ -1,6 +1,6 @@
 // SeedLink over WebSocket at /seedlink, with a Beast WebSocket client over a real socket: the
-// subprotocol handshake, commands as text messages, and the ring's records (those held and
-// those appended later) as binary packets.
+// subprotocol handshake, commands as text messages, replies and the ring's records (those held
+// and those appended later) as binary messages.
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -153,13 +153,13 @@ TEST(HttpWebSocket, SeedLinkClientGetsTheRingsRecordsAndNewOnesAsBinaryMessages)
     EXPECT_EQ(client.protocol, "SeedLink3.1");
     client.send("HELLO");
     auto [hello, helloText] = client.next();
-    EXPECT_TRUE(helloText);
+    EXPECT_FALSE(helloText);
     EXPECT_EQ(hello.compare(0, 10, "SeedLink v"), 0) << hello;
     for (const std::string command : {"STATION ORVX XX", "SELECT EHZ", "TIME 2026,5,9,23,59,0"}) {
         client.send(command + "\r\n");
         auto [reply, text] = client.next();
         EXPECT_EQ(reply, "OK\r\n") << command;
-        EXPECT_TRUE(text);
+        EXPECT_FALSE(text);
     }
     client.send("END");
     for (const RecordPtr& r : stored) {

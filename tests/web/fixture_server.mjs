@@ -27,6 +27,12 @@ export function noise(n) {
   return ((x % 2001) / 1000 - 1) * NOISE;
 }
 
+// The one trigger event the fixture reports, in the station's form of /events.json (times in
+// microseconds, stream as NET_STA_LOC_CHA).
+export function fixtureEvent(t0) {
+  return { startMs: t0 + 60000, endMs: t0 + 75000, peakRatio: 4.2, peakCounts: 1790 };
+}
+
 export function sample(n) {
   return Math.round(OFFSET + AMPLITUDE * Math.sin((2 * Math.PI * FREQ * n) / RATE) + noise(n));
 }
@@ -104,9 +110,13 @@ export function startFixture({ web, port = 0, history = 600, websocket = true })
       }));
     }
     if (url.pathname === "/events.json") {
-      const start = new Date(t0 + 60000).toISOString();
-      const end = new Date(t0 + 75000).toISOString();
-      return send(200, "application/json", JSON.stringify([{ start, end, peakRatio: 4.2, peakAmplitude: 1790, stream: "XX.FIXT..EHZ" }]));
+      const ev = fixtureEvent(t0);
+      const micros = (ms) => new Date(ms).toISOString().replace("Z", "000Z");
+      const stream = `${STREAM.net}_${STREAM.sta}_${STREAM.loc}_${STREAM.cha}`;
+      return send(200, "application/json", JSON.stringify({
+        events: [{ start: micros(ev.startMs), end: micros(ev.endMs), peak_ratio: ev.peakRatio, peak_counts: ev.peakCounts, stream }],
+        ratios: { [stream]: 1.02 },
+      }));
     }
     if (url.pathname === "/fdsnws/station/1/query") {
       return send(200, "text/plain",

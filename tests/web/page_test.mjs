@@ -268,6 +268,52 @@ try {
   }));
   t.check("the station's codes and state are shown", status.title.length > 0 && /acquiring|retrying|stopped/.test(status.state), `${status.title} · ${status.state}`);
   t.check("live records arrive over SeedLink on WebSocket", status.feed === "websocket" && status.live > 0, `${status.feed}, ${status.live} records`);
+  // The station's trigger event: a row of the events table, and on the drum its span and the
+  // mark at its start (which the same row does not show a minute away).
+  if (station.event) {
+    const ev = station.event;
+    const shown = await waitFor(
+      () =>
+        page.evaluate(() => {
+          const row = document.querySelector("#events tbody tr");
+          return row ? [...row.cells].map((c) => c.textContent) : null;
+        }),
+      20000,
+      "the events table",
+    );
+    t.check(
+      "the trigger's event is a row of the events table",
+      shown.length === 5 && shown[0].startsWith(new Date(ev.startMs).toISOString().slice(0, 19).replace("T", " ")) &&
+        shown[2] === ev.peakRatio.toFixed(2) && shown[3] === String(ev.peakCounts) && shown[4] === "XX_FIXT__EHZ",
+      shown.join(" | "),
+    );
+    const drawn = await page.evaluate((a) => {
+      const p = window.orvexPage;
+      const canvas = document.getElementById("drum");
+      const ctx = canvas.getContext("2d");
+      const dpr = canvas.width / canvas.clientWidth;
+      // the event's mark hangs from the top of its row at its start
+      const pixel = (ms) => {
+        const pt = p.drumPoint(ms);
+        const [r, g, b] = ctx.getImageData(Math.round(pt.x * dpr), Math.round((pt.top + 2) * dpr), 1, 1).data;
+        return { row: pt.row, rgb: [r, g, b] };
+      };
+      const markColour = (px) => px.rgb[0] > 240 && Math.abs(px.rgb[1] - 140) < 20 && px.rgb[2] < 30;
+      const mark = pixel(a);
+      const away = [a - 60000, a + 60000].map(pixel).filter((px) => px.row === mark.row);
+      return {
+        spans: p.drum.events.map((e) => [e.startMs, e.endMs]),
+        mark: markColour(mark),
+        away: away.length > 0 && away.every((px) => !markColour(px)),
+        pixels: [mark, ...away].map((px) => px.rgb.join(",")),
+      };
+    }, ev.startMs);
+    t.check(
+      "the trigger's event is marked on the drum over its span",
+      drawn.spans.length === 1 && drawn.spans[0][0] === ev.startMs && drawn.spans[0][1] === ev.endMs && drawn.mark && drawn.away,
+      JSON.stringify(drawn),
+    );
+  }
   const pageErrors = await page.evaluate(() => window.orvexPage.errors);
   t.check("the page logs no error", problems.length === 0 && pageErrors.length === 0, [...problems, ...pageErrors].join(" | "));
   code = t.summary();

@@ -93,6 +93,8 @@ export async function startFixtureStation(web, history = 600) {
     expected: { freq: fixture.FREQ, amplitude: fixture.AMPLITUDE, noise: fixture.NOISE },
     // the value the fixture sends for the sample at a time (ms)
     exact: (ms) => fixture.sample(Math.round(((ms - f.t0) * fixture.RATE) / 1000)),
+    // the trigger event its /events.json reports
+    event: fixture.fixtureEvent(f.t0),
     requests: f.requests,
     async stop() {
       f.server.closeAllConnections?.();

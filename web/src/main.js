@@ -79,13 +79,17 @@ function showStatus(status) {
   state.textContent = status.state === "retrying" && status.lastError ? `retrying: ${status.lastError}` : status.state ?? "unknown";
 }
 
+// The trigger's events as /events.json gives them: start, end, peak_ratio (STA/LTA),
+// peak_counts and stream (NET_STA_LOC_CHA). The table shows the newest first.
 function showEvents(list) {
   page.events = list;
   const body = $("events").querySelector("tbody");
   body.replaceChildren();
-  for (const ev of [...list].reverse().slice(0, 50)) {
+  const newestFirst = [...list].sort((a, b) => (parseUtc(b.start) || 0) - (parseUtc(a.start) || 0));
+  for (const ev of newestFirst.slice(0, 50)) {
     const tr = document.createElement("tr");
-    for (const v of [fmtTime(ev.start), fmtTime(ev.end), Number(ev.peakRatio).toFixed(2), ev.peakAmplitude, ev.stream]) {
+    const ratio = Number.isFinite(Number(ev.peak_ratio)) ? Number(ev.peak_ratio).toFixed(2) : "";
+    for (const v of [fmtTime(ev.start), fmtTime(ev.end), ratio, ev.peak_counts, ev.stream]) {
       const td = document.createElement("td");
       td.textContent = v ?? "";
       tr.appendChild(td);
@@ -271,6 +275,12 @@ async function main() {
       }));
     },
     drumHalfRange: () => drum.halfRange,
+    // Where a time lies on the drum, in CSS pixels of its canvas: x, and the row's top and height.
+    drumPoint(ms) {
+      const row = Math.floor((ms - timeline.origin) / (timeline.rowSeconds * 1000));
+      const top = drum.rowCentre(row).y - drum.rowHeight / 2;
+      return { row, x: drum.xOfTime(ms), top, height: drum.rowHeight };
+    },
     stats: (startMs, endMs) => stats(timeline.window(startMs, endMs, true).samples),
   });
 

@@ -10,6 +10,10 @@
 #include <mutex>
 #include <set>
 
+#include "station/code_pattern.h"
+#include "station/utc_time.h"
+#include "station/xml_text.h"
+
 namespace orvex::station {
 
 namespace {
@@ -61,32 +65,6 @@ bool hasWildcard(std::string_view s) {
     return s.find_first_of("*?") != std::string_view::npos;
 }
 
-std::string xmlEscape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string jsonString(std::string_view s) {
     std::string out = "\"";
     for (char c : s) {
@@ -107,58 +85,11 @@ std::string jsonString(std::string_view s) {
 
 // ---- time -----------------------------------------------------------------------------------
 
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-struct CivilTime {
-    int year, month, day, hour, minute, second, micros;
-};
-
-CivilTime civilFromMicros(int64_t micros) {
-    int64_t secs = micros / 1000000;
-    int64_t us = micros % 1000000;
-    if (us < 0) {
-        us += 1000000;
-        --secs;
-    }
-    int64_t days = secs / 86400;
-    int64_t rem = secs % 86400;
-    if (rem < 0) {
-        rem += 86400;
-        --days;
-    }
-    const int64_t z = days + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-    return {static_cast<int>(y),
-            static_cast<int>(m),
-            static_cast<int>(d),
-            static_cast<int>(rem / 3600),
-            static_cast<int>(rem / 60 % 60),
-            static_cast<int>(rem % 60),
-            static_cast<int>(us)};
-}
-
 bool toMicros(const CivilTime& t, int64_t& micros) {
     if (t.year < 1970 || t.year > 2200 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 ||
         t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 60)
         return false;
-    const int64_t days =
-        daysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day));
-    micros = ((days * 24 + t.hour) * 60 + t.minute) * 60 * 1000000LL +
-             static_cast<int64_t>(t.second) * 1000000 + t.micros;
+    micros = microsFromCivil(t);
     return true;
 }
 
@@ -879,23 +810,7 @@ bool requestFinished(const SeedLinkSession& session, size_t index) {
 }  // namespace
 
 bool seedLinkMatch(std::string_view pattern, std::string_view text) {
-    size_t p = 0, t = 0, starP = std::string_view::npos, starT = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++p;
-            ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starT = t;
-        } else if (starP != std::string_view::npos) {
-            p = starP + 1;
-            t = ++starT;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
+    return matchPattern(pattern, text);
 }
 
 std::string seedLinkStreamId(const std::string& location, const std::string& channel) {

@@ -532,8 +532,10 @@ TEST(SeedLinkServer, AClientThatReadsNothingNeitherDelaysTheWriterNorOtherClient
     int small = 4096;
     ::setsockopt(stalled.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     TestClient reader(st.port());
+    // From the first record on: a DATA without a number would start at whatever is newest when
+    // the server reaches END, which may be after the writer below has begun.
     for (TestClient* c : {&stalled, &reader}) {
-        handshake(*c, {"STATION ORVX XX", "DATA", "END"});
+        handshake(*c, {"STATION ORVX XX", "DATA 000000", "END"});
         EXPECT_EQ(c->line(), "OK");
         EXPECT_EQ(c->line(), "OK");
     }

@@ -21,15 +21,16 @@ TEST(SeedLinkStation, AClientReceivesEveryWordTheLiveTraceHandsOver) {
         startSeedLinkServer(serverContext(*station), station->ring, station->status, server, error);
     ASSERT_TRUE(seedlink) << error;
 
-    // One client per protocol, both asking before any data exists.
+    // One client per protocol, both asking before any data exists, from the first record on (a
+    // DATA without a number starts at whatever is newest when the server reaches END).
     test::TestClient v3(seedLinkPort(*seedlink)), v4(seedLinkPort(*seedlink));
     v3.command("STATION ORVX XX");
     v3.command("SELECT EHZ");
-    v3.command("DATA");
+    v3.command("DATA 000000");
     v3.command("END");
     v4.command("SLPROTO 4.0");
     v4.command("STATION XX_ORVX");
-    v4.command("DATA");
+    v4.command("DATA 0");
     v4.command("END");
     for (int i = 0; i < 3; ++i) EXPECT_EQ(v3.line(), "OK");
     for (int i = 0; i < 3; ++i) EXPECT_EQ(v4.line(), "OK");

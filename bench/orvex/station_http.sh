@@ -50,6 +50,7 @@ goal() {
     if awk "BEGIN { exit !($condition) }"; then echo "$*: met"; else echo "$*: NOT met"; status=1; fi
 }
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+rss_parts() { awk '/^Rss(Anon|File|Shmem):/ { printf "%s%s %d KiB", sep, $1, $2; sep = ", " }' "/proc/$1/status"; }
 fds() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 | wc -l; }
 
 "$fill" archive 24 200 1
@@ -69,7 +70,7 @@ station_state() {
 }
 read -r state0 written0 < <(station_state)
 rss_before=$(rss_kib "$station"); fds_before=$(fds "$station")
-echo "before: resident $rss_before KiB, $fds_before descriptors, state $state0, $written0 records written"
+echo "before: resident $rss_before KiB ($(rss_parts "$station")), $fds_before descriptors, state $state0, $written0 records written"
 
 # Samples "SECONDS RSS FDS" every second until sampler.stop appears.
 (
@@ -209,7 +210,7 @@ read -r state1 written1 < <(station_state)
 rss_after=$(rss_kib "$station"); fds_after=$(fds "$station")
 read -r rss_max fds_max < <(awk '$2 > r { r = $2 } $3 > f { f = $3 } END { print r, f }' during.txt)
 echo "during: resident at most $rss_max KiB, at most $fds_max descriptors ($(wc -l < during.txt) samples)"
-echo "after:  resident $rss_after KiB, $fds_after descriptors, state $state1, $written1 records written"
+echo "after:  resident $rss_after KiB ($(rss_parts "$station")), $fds_after descriptors, state $state1, $written1 records written"
 kill -TERM "$station" 2> /dev/null || true
 wait "$station" 2> /dev/null || true
 

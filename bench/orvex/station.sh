@@ -196,7 +196,8 @@ PY
     start_recsim --rate 480 --burst 4
     sl_port=$(free_port)
     http_port=$(free_port)
-    start_station --com1 com1 --seedlink "127.0.0.1:$sl_port" --http "127.0.0.1:$http_port"
+    start_station --com1 com1 --seedlink-buffer "$ring_hours" --seedlink "127.0.0.1:$sl_port" \
+        --http "127.0.0.1:$http_port"
     read -r ring_records ring_hours_held < <(ring_span "$sl_port")
     echo "ring at start: $ring_records records over $ring_hours_held h"
     : > rss.txt

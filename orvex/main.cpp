@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
 
     // The station beside the program: the archive and servers, fed by the live trace.
     if (options.station.wanted() &&
-        !orvex::startProgramStation(options.station, stationSetup, error)) {
+        !orvex::startProgramStation(options.station, stationSetup, machine, error)) {
         std::cerr << "orvex: " << error << "\n";
         return 1;
     }

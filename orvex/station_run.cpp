@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <mutex>
 
@@ -22,6 +23,25 @@ std::shared_ptr<station::HttpServer> gHttp;
 LiveSink gSink;
 // Outlives the atexit handler that stops the station, whose worker may still log.
 std::mutex gLogMutex;
+// Lines of the station's threads (trigger events, hooks) for the event log, which belongs to
+// the emulated PC's thread: that thread takes them at the next block it hands over.
+std::deque<std::string> gEventLines;
+constexpr size_t kMaxEventLines = 1000;  // beyond this the oldest waiting line is dropped
+
+void queueEventLine(const std::string& line) {
+    std::lock_guard lock(gLogMutex);
+    if (gEventLines.size() >= kMaxEventLines) gEventLines.pop_front();
+    gEventLines.push_back(line);
+}
+
+void writeQueuedEventLines(pc::Machine& m) {
+    std::deque<std::string> lines;
+    {
+        std::lock_guard lock(gLogMutex);
+        lines.swap(gEventLines);
+    }
+    for (const std::string& line : lines) pc::logEvent(m, line);
+}
 
 void stopProgramStation() {
     if (gHttp) stopHttpServer(*gHttp);
@@ -193,14 +213,16 @@ std::string stationOptionsFrom(const StationCommandLine& line, StationSetup& set
 }
 
 station::Station* startProgramStation(const StationCommandLine& line, const StationSetup& setup,
-                                      std::string& error) {
+                                      pc::Machine& machine, std::string& error) {
     if (!line.wanted()) return nullptr;
     gStation = station::startStation(setup.station, error);
     if (!gStation) return nullptr;
     std::atexit(stopProgramStation);
     if (setup.trigger.enabled) {
         // The trigger writes its own lines to standard error.
-        gTrigger = station::startTrigger(setup.trigger, {}, error);
+        gTrigger = station::startTrigger(
+            setup.trigger, [](const std::string& line) { queueEventLine("trigger: " + line); },
+            error);
         if (!gTrigger) return nullptr;
         station::Trigger* trigger = gTrigger.get();
         addBlockListener(*gStation, [trigger](const station::TimedBlock& block) {
@@ -210,6 +232,11 @@ station::Station* startProgramStation(const StationCommandLine& line, const Stat
     if (setup.seedlink && !startSeedLinkService(*gStation, *setup.seedlink, error)) return nullptr;
     if (line.http && !startHttpService(*gStation, line, error)) return nullptr;
     gSink = station::stationSink(*gStation);
+    // The trace's thread also writes what the station's threads left for the event log.
+    gSink.block = [&machine, block = gSink.block](const LiveBlock& b) {
+        block(b);
+        writeQueuedEventLines(machine);
+    };
     return gStation.get();
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/machine.h"
 #include "station/station.h"
 #include "station/trigger.h"
 
@@ -49,8 +50,9 @@ std::string stationOptionsFrom(const StationCommandLine& line, StationSetup& set
 // Starts the station, its trigger and its servers for the run (`setup` from
 // stationOptionsFrom) and arranges for them to stop at exit. Returns the running station
 // (null when none is wanted, or with `error` set when it could not start).
+// Lines the trigger writes go to the machine's event log too.
 station::Station* startProgramStation(const StationCommandLine& line, const StationSetup& setup,
-                                      std::string& error);
+                                      pc::Machine& machine, std::string& error);
 
 // The sink of the running station, or null.
 const LiveSink* programStationSink();

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "station/code_pattern.h"
+#include "station/utc_time.h"
+
 namespace orvex::station {
 
 namespace {
@@ -14,16 +17,6 @@ int hexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
 bool isLeap(int y) {
@@ -266,59 +259,22 @@ std::optional<int64_t> parseFdsnTime(std::string_view text) {
 }
 
 std::string formatFdsnTime(int64_t micros) {
-    int64_t secs = micros / 1'000'000;
-    int64_t frac = micros % 1'000'000;
-    if (frac < 0) {
-        frac += 1'000'000;
-        --secs;
-    }
-    int64_t days = secs / 86400;
-    int64_t rem = secs % 86400;
-    if (rem < 0) {
-        rem += 86400;
-        --days;
-    }
-    // civil_from_days
-    const int64_t z = days + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t y = static_cast<int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
+    const CivilTime t = civilFromMicros(micros);
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%06lld",
-                  static_cast<long long>(y), m, d, static_cast<long long>(rem / 3600),
-                  static_cast<long long>(rem / 60 % 60), static_cast<long long>(rem % 60),
-                  static_cast<long long>(frac));
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second, t.micros);
     return buf;
 }
 
 bool matchCode(std::string_view pattern, std::string_view value) {
     if (pattern == "--" || pattern.empty()) return value.empty();
-    // Iterative glob with one backtrack point for the last '*'.
-    size_t p = 0, v = 0, star = std::string_view::npos, mark = 0;
-    while (v < value.size()) {
-        if (p < pattern.size() &&
-            (pattern[p] == '?' || std::toupper(static_cast<unsigned char>(pattern[p])) ==
-                                      std::toupper(static_cast<unsigned char>(value[v])))) {
-            ++p;
-            ++v;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            mark = v;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            v = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
+    // Codes are matched without regard to case.
+    auto upper = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return out;
+    };
+    return matchPattern(upper(pattern), upper(value));
 }
 
 bool matchAnyCode(const std::vector<std::string>& patterns, std::string_view value) {

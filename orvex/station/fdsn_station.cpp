@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "station/fdsn_dataselect.h"
+#include "station/xml_text.h"
 
 namespace orvex::station {
 
@@ -36,33 +37,6 @@ std::string fmt(double value) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.6g", value);
     return buf;
-}
-
-std::string xmlEscape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                // Control characters are not allowed in XML 1.0 text.
-                if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n') out += c;
-        }
-    }
-    return out;
 }
 
 // Text fields are separated by '|': a site name cannot carry one.

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "station/code_pattern.h"
 #include "station/record_packer.h"
+#include "station/utc_time.h"
 
 namespace orvex::station {
 
@@ -32,16 +34,6 @@ struct Day {
     int year = 1970;
     int dayOfYear = 1;  // 1..366
 };
-
-// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
 
 Day dayOf(int64_t micros) {
     std::time_t seconds = static_cast<std::time_t>(floorDiv(micros, kDayMicros) * 86400);
@@ -176,24 +168,7 @@ std::vector<Record> readDayFile(const std::string& path) {
 }
 
 bool codeMatches(const std::string& pattern, const std::string& code) {
-    // Iterative glob with one back-track point for the last "*".
-    size_t p = 0, c = 0, star = std::string::npos, mark = 0;
-    while (c < code.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == code[c])) {
-            ++p;
-            ++c;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            mark = c;
-        } else if (star != std::string::npos) {
-            p = star + 1;
-            c = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
+    return matchPattern(pattern, code);
 }
 
 std::vector<Record> readArchive(const std::string& dir,

@@ -9,7 +9,8 @@ add_executable(orvex_station_tests
   ${_station_dir}/timeline_test.cpp
   ${_station_dir}/record_packer_test.cpp
   ${_station_dir}/sds_archive_test.cpp
-  ${_station_dir}/station_test.cpp)
+  ${_station_dir}/station_test.cpp
+  ${_station_dir}/station_texts_test.cpp)
 target_link_libraries(orvex_station_tests PRIVATE orvex_station GTest::gtest_main)
 find_program(MSEED2SAC mseed2sac)
 if(MSEED2SAC)

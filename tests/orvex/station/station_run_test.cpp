@@ -394,6 +394,12 @@ TEST(StationRun, TheTriggerSeesTheStationsBlocks) {
     const int64_t eventMicros =
         static_cast<int64_t>(timegm(&start)) * 1'000'000 + std::llround(seconds * 1e6);
     EXPECT_LE(std::llabs(eventMicros - (firstWord + 8'000'000)), 1'500'000) << lines[1];
+    // The event log has it too, with the same start.
+    const std::string log = readText(dir.path / "events.log");
+    EXPECT_NE(
+        log.find("trigger: event XX_ORVX__EHZ from " + lines[1].substr(0, lines[1].find(','))),
+        std::string::npos)
+        << log;
 }
 
 TEST(StationRun, DeviceErrorsAreRetriedWithABackOffThatDoubles) {

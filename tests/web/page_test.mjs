@@ -168,17 +168,21 @@ try {
   await page.click("#filter-apply");
   await waitFor(() => page.evaluate(() => window.orvexPage.filter.type === "lowpass"), 5000, "the low-pass");
 
-  // Click on the newest full row with data: the zoom of that row.
+  // Click on whichever of the two newest rows with data holds more: a row that has only just
+  // begun (the test may run a second after a quarter hour) holds too few samples to resolve
+  // the sine in its spectrum.
+  const previous = dataRows.length > 1 ? dataRows[dataRows.length - 2] : newest;
+  const clicked = previous.count > newest.count ? previous : newest;
   const rowPoint = await page.evaluate((row) => {
     const rect = document.getElementById("drum").getBoundingClientRect();
     const c = window.orvexPage.drumRows()[row].centre;
     document.getElementById("drum").scrollIntoView();
     const r2 = document.getElementById("drum").getBoundingClientRect();
     return { x: r2.left + c.x, y: r2.top + c.y, moved: rect.top !== r2.top };
-  }, newest.row);
+  }, clicked.row);
   await page.mouse.click(rowPoint.x, rowPoint.y);
   const zoom = await waitFor(() => page.evaluate(() => window.orvexPage.zoom), 10000, "the zoom");
-  const rowStart = drum.rows[newest.row].start;
+  const rowStart = drum.rows[clicked.row].start;
   t.check("a click on a row zooms into that row", zoom.start === rowStart && zoom.end - zoom.start === 900000, `${new Date(zoom.start).toISOString()} + ${(zoom.end - zoom.start) / 1000} s`);
   t.check(
     "the zoom's spectrum peaks at the sine's frequency",

@@ -3,15 +3,13 @@
 // number of counts for half a row's height or chosen from the data. A trace larger than its
 // row is cut at the row's edges and never drawn over its neighbours.
 
+import { fitCanvas, pad2 } from "./canvas.js";
+
 export const ROW_COLOURS = ["#1b1b1b", "#c0392b", "#1f5fbf", "#1e8449"];
 
 const LEFT = 52;
 const RIGHT = 10;
 const TOP = 22;
-
-function pad2(n) {
-  return String(n).padStart(2, "0");
-}
 
 export function utcHourMinute(ms) {
   const d = new Date(ms);
@@ -31,15 +29,7 @@ export class Drum {
   }
 
   layout() {
-    const dpr = window.devicePixelRatio || 1;
-    const cssWidth = Math.max(200, this.canvas.clientWidth);
-    const cssHeight = Math.max(200, this.canvas.clientHeight);
-    const width = Math.round(cssWidth * dpr);
-    const height = Math.round(cssHeight * dpr);
-    if (this.canvas.width !== width || this.canvas.height !== height) {
-      this.canvas.width = width;
-      this.canvas.height = height;
-    }
+    const { dpr, cssWidth, cssHeight } = fitCanvas(this.canvas, 200, 200);
     this.dpr = dpr;
     this.cssWidth = cssWidth;
     this.cssHeight = cssHeight;

@@ -1,14 +1,12 @@
 // The live trace: the last few minutes of the filtered stream, scrolling with the clock, its
 // vertical scale fitted to what is on screen. Dragging across it selects a window to zoom into.
 
+import { fitCanvas, pad2 } from "./canvas.js";
+
 const LEFT = 60;
 const RIGHT = 10;
 const TOP = 8;
 const BOTTOM = 22;
-
-function pad2(n) {
-  return String(n).padStart(2, "0");
-}
 
 function hms(ms) {
   const d = new Date(ms);
@@ -31,15 +29,7 @@ export class LiveTrace {
   }
 
   layout() {
-    const dpr = window.devicePixelRatio || 1;
-    const cssWidth = Math.max(200, this.canvas.clientWidth);
-    const cssHeight = Math.max(100, this.canvas.clientHeight);
-    const width = Math.round(cssWidth * dpr);
-    const height = Math.round(cssHeight * dpr);
-    if (this.canvas.width !== width || this.canvas.height !== height) {
-      this.canvas.width = width;
-      this.canvas.height = height;
-    }
+    const { dpr, cssWidth, cssHeight } = fitCanvas(this.canvas, 200, 100);
     this.dpr = dpr;
     this.cssWidth = cssWidth;
     this.cssHeight = cssHeight;

@@ -3,9 +3,12 @@
 // Options begin with "--" and are never searched for the program's switches; every other
 // argument is joined with blanks into the command-line text that the switches ("/T12",
 // "/B", ...) are looked for in. So a path given to an option may hold "/B".
+#include <signal.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,8 @@ constexpr const char* kUsage =
     "  --com1 DEVICE         host device of COM1 (default $ORVEX_COM1 or /dev/ttyS0)\n"
     "  --com2 DEVICE         host device of COM2 (default $ORVEX_COM2 or /dev/ttyS1)\n"
     "  --simulated-recorder  COM1 is the recorder simulator recsim on a pseudo-terminal\n"
+    "  --simulated-recorder-args ARGS  options for recsim, e.g. \"--event 1=60:4:3000\"\n"
+    "                        (split into words without a shell, as --on-event's CMD)\n"
     "  --scale N             initial window size as a multiple of 640 x 480 (default 2)\n"
     "  --no-mouse            run without a mouse driver\n"
     "station (see the README's Station section):\n"
@@ -39,12 +44,15 @@ constexpr const char* kUsage =
     "  --archive DIR         keep a miniSEED archive (SDS layout) in DIR\n"
     "  --seedlink [ADDR:]PORT  serve SeedLink (address 127.0.0.1 unless given)\n"
     "  --seedlink-buffer HOURS  hours of data kept for SeedLink clients (default 24)\n"
+    "  --seedlink-per-address N  SeedLink connections from one address, loopback exempt\n"
+    "                        (default 20, 0: no limit)\n"
     "  --trigger STA,LTA,ON,OFF[,MIN]  STA/LTA event trigger (seconds, ratios, seconds)\n"
     "  --trigger-band LOW,HIGH  band-pass the trigger's samples first (Hz)\n"
     "  --on-event CMD        run CMD for each event (see the README)\n"
     "  --http [ADDR:]PORT    serve the page, FDSN web services and SeedLink over WebSocket\n"
     "                        (address 127.0.0.1 unless given)\n"
-    "  --web DIR             the page's files (default: the page built with orvex)\n"
+    "  --web DIR             the page's files (default: the page installed or built beside\n"
+    "                        orvex, see the README)\n"
     "  --coordinates LAT,LON,ELEV  the station's place (degrees, metres) for the services\n"
     "  --site NAME           the station's site name for the services\n"
     "  --sensitivity COUNTS_PER_M_PER_S[,HZ]  give the channels a response (default: none)\n"
@@ -55,6 +63,8 @@ struct Options {
     bool headless = false;
     bool noMouse = false;
     bool simulatedRecorder = false;
+    std::optional<std::string> simulatorArgs;  // --simulated-recorder-args
+    std::vector<std::string> simulatorWords;   // ... split into recsim's arguments
     std::string keys;
     std::string eventLog;
     pc::Adapter adapter = pc::Adapter::Vga;
@@ -109,7 +119,8 @@ int parseOptions(int argc, char** argv, Options& o) {
             inlineValue = true;
         }
         bool takesValue = name == "keys" || name == "event-log" || name == "adapter" ||
-                          name == "com1" || name == "com2" || name == "scale";
+                          name == "com1" || name == "com2" || name == "scale" ||
+                          name == "simulated-recorder-args";
         bool flag = name == "headless" || name == "no-mouse" || name == "help" ||
                     name == "version" || name == "simulated-recorder";
         bool stationValue = false;
@@ -142,6 +153,7 @@ int parseOptions(int argc, char** argv, Options& o) {
         if (name == "headless") o.headless = true;
         if (name == "no-mouse") o.noMouse = true;
         if (name == "simulated-recorder") o.simulatedRecorder = true;
+        if (name == "simulated-recorder-args") o.simulatorArgs = value;
         if (name == "keys") {
             o.keys = value;
             o.headless = true;
@@ -169,6 +181,17 @@ int parseOptions(int argc, char** argv, Options& o) {
             o.scale = static_cast<int>(scale);
         }
     }
+    if (o.simulatorArgs) {
+        if (!o.simulatedRecorder) {
+            std::cerr << "orvex: --simulated-recorder-args needs --simulated-recorder\n";
+            return 2;
+        }
+        if (std::string error = orvex::simulatorArguments(*o.simulatorArgs, o.simulatorWords);
+            !error.empty()) {
+            std::cerr << "orvex: --simulated-recorder-args: " << error << "\n";
+            return 2;
+        }
+    }
     return -1;
 }
 
@@ -183,6 +206,10 @@ void stopSimulated() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A peer that goes away (a socket reset mid-answer, a closed pipe) is the error of the one
+    // write to it, never the end of the program: every write reports EPIPE instead. Commands
+    // the program starts get the signal's default back (station/trigger/alarm_command.cpp).
+    ::signal(SIGPIPE, SIG_IGN);
     Options options;
     if (int status = parseOptions(argc, argv, options); status >= 0) return status;
     orvex::StationSetup stationSetup;
@@ -198,6 +225,7 @@ int main(int argc, char** argv) {
     }
     if (options.simulatedRecorder) {
         std::string reason;
+        simulated.arguments = options.simulatorWords;
         if (!orvex::startSimulatedRecorder(simulated, reason)) {
             std::cerr << "orvex: --simulated-recorder: " << reason << "\n";
             return 1;
@@ -226,9 +254,12 @@ int main(int argc, char** argv) {
         };
     }
     if (!options.eventLog.empty()) {
-        machine.eventLog.open(options.eventLog, std::ios::app);
-        if (!machine.eventLog) {
-            std::cerr << "orvex: cannot open the event log " << options.eventLog << "\n";
+        std::string reason;
+        if (!pc::openEventLog(machine, options.eventLog, reason)) {
+            // A stop signal while a FIFO waited for its reader ends the program as always.
+            pc::answerStopRequest(machine);
+            std::cerr << "orvex: cannot open the event log " << options.eventLog << ": " << reason
+                      << "\n";
             return 1;
         }
     }
@@ -240,6 +271,7 @@ int main(int argc, char** argv) {
         backend =
             pc::makeHeadlessBackend(machine, options.keys, error, options.station.stationMode);
         if (!backend) {
+            pc::answerStopRequest(machine);
             std::cerr << "orvex: " << error << "\n";
             return 1;
         }
@@ -255,16 +287,18 @@ int main(int argc, char** argv) {
     }
     machine.backend = backend.get();
 
-    // The station beside the program: the archive and servers, fed by the live trace.
+    // The station beside the program: the archive and servers, fed by the live trace. A static
+    // so that it stops however the program ends, std::exit from inside a screen included.
+    static orvex::ProgramStation station;
     if (options.station.wanted() &&
-        !orvex::startProgramStation(options.station, stationSetup, machine, error)) {
+        !orvex::startProgramStation(station, stationSetup, machine, error)) {
         std::cerr << "orvex: " << error << "\n";
         return 1;
     }
 
     orvex::Program program;
     program.stationMode = options.station.stationMode;
-    program.liveSink = orvex::programStationSink();
+    program.liveSink = orvex::programStationSink(station);
     for (const std::string& word : options.words) {
         if (!program.commandLine.empty()) program.commandLine += ' ';
         program.commandLine += word;

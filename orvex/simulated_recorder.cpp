@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "station/trigger/alarm_command.h"
+
 namespace orvex {
 
 namespace {
@@ -64,6 +66,18 @@ bool readBanner(int fd, std::string& line) {
 
 }  // namespace
 
+std::string simulatorArguments(std::string_view text, std::vector<std::string>& words) {
+    words.clear();
+    if (text.find_first_not_of(" \t\n") == std::string_view::npos) return "";
+    std::vector<std::string> split;
+    if (std::string error = station::splitCommand(text, split); !error.empty()) return error;
+    for (const std::string& word : split)
+        if (word == "--link" || word.rfind("--link=", 0) == 0)
+            return "--link is orvex's to give: the simulator's link is made for COM1";
+    words = std::move(split);
+    return "";
+}
+
 bool startSimulatedRecorder(SimulatedRecorder& r, std::string& error) {
     std::string program = recsimBesideUs(error);
     if (program.empty()) return false;
@@ -83,6 +97,7 @@ bool startSimulatedRecorder(SimulatedRecorder& r, std::string& error) {
         return false;
     }
     std::vector<std::string> args = {program, "--link", r.link};
+    args.insert(args.end(), r.arguments.begin(), r.arguments.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -111,10 +126,13 @@ bool startSimulatedRecorder(SimulatedRecorder& r, std::string& error) {
     }
     r.pid = pid;
     std::string banner;
-    bool started = readBanner(out[0], banner);
+    // recsim tells its link and terminal once the link is there ("LINK -> /dev/pts/N");
+    // anything else (its help, for arguments that ask for it) is no start.
+    bool started = readBanner(out[0], banner) && banner.rfind(r.link + " -> ", 0) == 0;
     ::close(out[0]);
     if (!started) {
-        error = "the recorder simulator " + program + " did not start";
+        error = "the recorder simulator " + program + " did not start" +
+                (r.arguments.empty() ? "" : " (with --simulated-recorder-args)");
         stopSimulatedRecorder(r);
         return false;
     }

@@ -3,76 +3,36 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <deque>
+#include <filesystem>
 #include <iostream>
-#include <mutex>
-
-#include "station/http_server.h"
-#include "station/seedlink_server.h"
+#include <system_error>
 
 namespace orvex {
 
 namespace {
 
-std::unique_ptr<station::Station> gStation;
-std::unique_ptr<station::Trigger> gTrigger;
-// Declared after the station so that they go first: the servers live on the station's
-// io_context.
-std::shared_ptr<station::SeedLinkServer> gSeedLink;
-std::shared_ptr<station::HttpServer> gHttp;
-LiveSink gSink;
-// Outlives the atexit handler that stops the station, whose worker may still log.
-std::mutex gLogMutex;
-// Lines of the station's threads (trigger events, hooks) for the event log, which belongs to
-// the emulated PC's thread: that thread takes them at the next block it hands over.
-std::deque<std::string> gEventLines;
 constexpr size_t kMaxEventLines = 1000;  // beyond this the oldest waiting line is dropped
 
-void queueEventLine(const std::string& line) {
-    std::lock_guard lock(gLogMutex);
-    if (gEventLines.size() >= kMaxEventLines) gEventLines.pop_front();
-    gEventLines.push_back(line);
+void queueEventLine(ProgramStation& running, const std::string& line) {
+    std::lock_guard lock(running.logMutex);
+    if (running.eventLines.size() >= kMaxEventLines) running.eventLines.pop_front();
+    running.eventLines.push_back(line);
 }
 
-void writeQueuedEventLines(pc::Machine& m) {
+void writeQueuedEventLines(ProgramStation& running, pc::Machine& m) {
     std::deque<std::string> lines;
     {
-        std::lock_guard lock(gLogMutex);
-        lines.swap(gEventLines);
+        std::lock_guard lock(running.logMutex);
+        lines.swap(running.eventLines);
     }
     for (const std::string& line : lines) pc::logEvent(m, line);
 }
 
-void stopProgramStation() {
-    if (gHttp) stopHttpServer(*gHttp);
-    if (gSeedLink) stopSeedLinkServer(*gSeedLink);
-    // The station first: the blocks still queued go through the trigger too.
-    if (gStation) stopStation(*gStation);
-    if (gTrigger) stopTrigger(*gTrigger);
-}
-
-void logStation(const std::string& line) {
-    // From the station's worker thread: one whole line at a time.
-    std::lock_guard lock(gLogMutex);
-    std::cerr << "orvex: station: " << line << "\n";
-}
-
-// The SeedLink server on the station's server thread, reading the station's ring.
-bool startSeedLinkService(station::Station& station, const ListenAddress& listen,
-                          std::string& error) {
-    station::SeedLinkOptions options;
-    options.address = listen.address;
-    options.port = static_cast<uint16_t>(listen.port);
-    options.session.organization =
-        "ORVEX station " + station.options.codes.network + "." + station.options.codes.station;
-    gSeedLink = station::startSeedLinkServer(station::serverContext(station), station.ring,
-                                             station.status, options, error);
-    return gSeedLink != nullptr;
-}
-
 // The HTTP server's settings from the command line; the message that refuses them, or empty.
-std::string httpConfigFrom(const StationCommandLine& line, station::HttpConfig& config) {
-    if (std::string error = station::parseHttpEndpoint(*line.http, config.endpoint); !error.empty())
+std::string httpConfigFrom(const StationCommandLine& line, const station::StationOptions& options,
+                           station::HttpConfig& config) {
+    if (std::string error = station::parseListenAddress("--http", *line.http, config.listen);
+        !error.empty())
         return error;
     if (line.coordinates) {
         if (std::string error = station::parseCoordinates(*line.coordinates, config.station);
@@ -84,36 +44,16 @@ std::string httpConfigFrom(const StationCommandLine& line, station::HttpConfig& 
             !error.empty())
             return "--sensitivity: " + error;
     }
-    if (line.site) {
-        if (line.site->empty() || line.site->size() > 200)
-            return "--site: give the site's name (at most 200 characters)";
-        config.station.siteName = *line.site;
-    }
-    // The page bundled at build time unless --web names another folder.
-    config.webRoot = line.web ? *line.web : ORVEX_WEB_DIR;
-    return "";
-}
-
-// The HTTP server on the station's server thread: the FDSN services over the archive and the
-// ring, the status, the page and SeedLink over WebSocket.
-bool startHttpService(station::Station& station, const StationCommandLine& line,
-                      std::string& error) {
-    station::HttpConfig config;
-    httpConfigFrom(line, config);
-    const station::StreamCodes& codes = station.options.codes;
-    config.archiveRoot = station.options.archiveDir;
+    if (line.site) config.station.siteName = *line.site;
+    config.webRoot = findWebRoot(line.web);
+    const station::StreamCodes& codes = options.codes;
+    config.archiveRoot = options.archiveDir;
     config.station.network = codes.network;
     config.station.station = codes.station;
     config.station.source = "ORVEX station " + codes.network + "." + codes.station;
-    for (int channel = 1; channel <= 3; ++channel)
-        config.streams.push_back(station::streamFor(codes, channel));
     config.seedlink.organization = config.station.source;
-    // /events.json is the trigger's list of recent events when it runs.
-    if (gTrigger)
-        config.eventsJson = [recent = gTrigger->recent] { return station::eventsJson(*recent); };
-    gHttp = station::startHttpServer(station::serverContext(station), std::move(config),
-                                     station.ring, station.status, error);
-    return gHttp != nullptr;
+    config.seedlink.stationDescription = config.station.siteName;
+    return "";
 }
 
 }  // namespace
@@ -125,9 +65,9 @@ bool isStationOption(const std::string& name, bool& takesValue) {
     }
     takesValue = true;
     return name == "stream" || name == "channels" || name == "archive" || name == "seedlink" ||
-           name == "seedlink-buffer" || name == "trigger" || name == "trigger-band" ||
-           name == "on-event" || name == "http" || name == "web" || name == "coordinates" ||
-           name == "site" || name == "sensitivity";
+           name == "seedlink-buffer" || name == "seedlink-per-address" || name == "trigger" ||
+           name == "trigger-band" || name == "on-event" || name == "http" || name == "web" ||
+           name == "coordinates" || name == "site" || name == "sensitivity";
 }
 
 void setStationOption(StationCommandLine& line, const std::string& name, const std::string& value) {
@@ -137,6 +77,7 @@ void setStationOption(StationCommandLine& line, const std::string& name, const s
     if (name == "archive") line.archive = value;
     if (name == "seedlink") line.seedlink = value;
     if (name == "seedlink-buffer") line.seedlinkBuffer = value;
+    if (name == "seedlink-per-address") line.seedlinkPerAddress = value;
     if (name == "trigger") line.trigger = value;
     if (name == "trigger-band") line.triggerBand = value;
     if (name == "on-event") line.onEvent = value;
@@ -147,12 +88,17 @@ void setStationOption(StationCommandLine& line, const std::string& name, const s
     if (name == "sensitivity") line.sensitivity = value;
 }
 
-bool parseListenAddress(const std::string& text, ListenAddress& listen, std::string& error) {
-    station::SeedLinkOptions options;
-    if (!station::parseSeedLinkListen(text, options, error)) return false;
-    listen.address = options.address;
-    listen.port = options.port;
-    return true;
+std::string findWebRoot(const std::optional<std::string>& web) {
+    if (web) return *web;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return "";
+    const fs::path bin = self.parent_path();
+    for (const fs::path& candidate : {bin / ORVEX_WEB_FROM_BIN, bin / ".." / "web"})
+        if (fs::is_regular_file(candidate / "index.html", ec))
+            return candidate.lexically_normal().string();
+    return "";
 }
 
 std::string stationOptionsFrom(const StationCommandLine& line, StationSetup& setup) {
@@ -171,10 +117,12 @@ std::string stationOptionsFrom(const StationCommandLine& line, StationSetup& set
         options.archiveDir = *line.archive;
     }
     if (line.seedlink) {
-        ListenAddress listen;
-        std::string error;
-        if (!parseListenAddress(*line.seedlink, listen, error)) return error;
-        setup.seedlink = listen;
+        station::SeedLinkOptions seedlink;
+        if (std::string refusal =
+                station::parseListenAddress("--seedlink", *line.seedlink, seedlink.listen);
+            !refusal.empty())
+            return refusal;
+        setup.seedlink = seedlink;
     }
     if (line.seedlinkBuffer) {
         char* end = nullptr;
@@ -185,14 +133,31 @@ std::string stationOptionsFrom(const StationCommandLine& line, StationSetup& set
                    ": give the hours of data the ring keeps, above 0 (default 24)";
         options.bufferHours = hours;
     }
+    if (line.seedlinkPerAddress) {
+        const std::string& text = *line.seedlinkPerAddress;
+        if (text.empty() || text.size() > 6 ||
+            text.find_first_not_of("0123456789") != std::string::npos)
+            return "--seedlink-per-address " + text +
+                   ": give the SeedLink connections one address may hold, 0 for no limit "
+                   "(default 20)";
+        if (setup.seedlink) setup.seedlink->maxClientsPerAddress = std::stoi(text);
+    }
+    if (line.site) {
+        if (line.site->empty() || line.site->size() > 200)
+            return "--site: give the site's name (at most 200 characters)";
+        if (!line.http && !line.seedlink)
+            return "--site names the station to --http and --seedlink: give one of them too";
+        if (setup.seedlink) setup.seedlink->session.stationDescription = *line.site;
+    }
     if (line.http) {
         station::HttpConfig config;
-        if (std::string refusal = httpConfigFrom(line, config); !refusal.empty()) return refusal;
-    } else if (line.web || line.coordinates || line.site || line.sensitivity) {
-        return "--web, --coordinates, --site and --sensitivity describe the station to --http: "
+        if (std::string refusal = httpConfigFrom(line, options, config); !refusal.empty())
+            return refusal;
+        setup.http = std::move(config);
+    } else if (line.web || line.coordinates || line.sensitivity) {
+        return "--web, --coordinates and --sensitivity describe the station to --http: "
                "give --http [ADDR:]PORT too";
     }
-    options.log = logStation;
 
     station::TriggerOptions& trigger = setup.trigger;
     if ((line.triggerBand || line.onEvent) && !line.trigger)
@@ -212,36 +177,78 @@ std::string stationOptionsFrom(const StationCommandLine& line, StationSetup& set
     return "";
 }
 
-station::Station* startProgramStation(const StationCommandLine& line, const StationSetup& setup,
-                                      pc::Machine& machine, std::string& error) {
-    if (!line.wanted()) return nullptr;
-    gStation = station::startStation(setup.station, error);
-    if (!gStation) return nullptr;
-    std::atexit(stopProgramStation);
+bool startProgramStation(ProgramStation& running, const StationSetup& setup, pc::Machine& machine,
+                         std::string& error) {
+    station::StationOptions options = setup.station;
+    options.log = [&running](const std::string& line) {
+        // From the station's worker thread: one whole line at a time.
+        std::lock_guard lock(running.logMutex);
+        std::cerr << "orvex: station: " << line << "\n";
+    };
+    running.station = station::startStation(options, error);
+    if (!running.station) return false;
+    station::Station& st = *running.station;
     if (setup.trigger.enabled) {
         // The trigger writes its own lines to standard error.
-        gTrigger = station::startTrigger(
-            setup.trigger, [](const std::string& line) { queueEventLine("trigger: " + line); },
+        running.trigger = station::startTrigger(
+            setup.trigger,
+            [&running](const std::string& line) { queueEventLine(running, "trigger: " + line); },
             error);
-        if (!gTrigger) return nullptr;
-        station::Trigger* trigger = gTrigger.get();
-        addBlockListener(*gStation, [trigger](const station::TimedBlock& block) {
-            feedTrigger(*trigger, block);
-        });
+        if (!running.trigger) return false;
+        station::Trigger* trigger = running.trigger.get();
+        addBlockListener(
+            st, [trigger](const station::TimedBlock& block) { feedTrigger(*trigger, block); });
     }
-    if (setup.seedlink && !startSeedLinkService(*gStation, *setup.seedlink, error)) return nullptr;
-    if (line.http && !startHttpService(*gStation, line, error)) return nullptr;
-    gSink = station::stationSink(*gStation);
+    // SeedLink's clients over TCP and over WebSocket, in one table for INFO CONNECTIONS (both
+    // servers run on the station's server thread, the table's only user).
+    auto connections = std::make_shared<station::SeedLinkConnections>();
+    if (setup.seedlink) {
+        // The SeedLink server on the station's server thread, reading the station's ring.
+        station::SeedLinkOptions seedlink = *setup.seedlink;
+        seedlink.session.connections = connections;
+        seedlink.session.organization =
+            "ORVEX station " + st.options.codes.network + "." + st.options.codes.station;
+        running.seedlink = station::startSeedLinkServer(station::serverContext(st), st.ring,
+                                                        st.status, seedlink, error);
+        if (!running.seedlink) return false;
+    }
+    if (setup.http) {
+        // The HTTP server on the station's server thread: the FDSN services over the archive
+        // and the ring, the status, the page and SeedLink over WebSocket; /events.json is the
+        // trigger's events when it runs: read back from events.csv, so that they outlast a
+        // restart, with those it keeps in memory.
+        station::HttpConfig config = *setup.http;
+        config.seedlink.connections = connections;
+        if (running.trigger)
+            config.eventsJson = [recent = running.trigger->recent,
+                                 path = running.trigger->csv.path](const station::EventsQuery& q) {
+                return station::eventsWindowJson(path, *recent, q.fromMicros, q.toMicros, q.limit);
+            };
+        running.http = station::startHttpServer(station::serverContext(st), std::move(config),
+                                                st.ring, st.status, error);
+        if (!running.http) return false;
+    }
+    running.sink = station::stationSink(st);
     // The trace's thread also writes what the station's threads left for the event log.
-    gSink.block = [&machine, block = gSink.block](const LiveBlock& b) {
+    running.sink.block = [&running, &machine, block = running.sink.block](const LiveBlock& b) {
         block(b);
-        writeQueuedEventLines(machine);
+        writeQueuedEventLines(running, machine);
     };
-    return gStation.get();
+    return true;
 }
 
-const LiveSink* programStationSink() {
-    return gStation ? &gSink : nullptr;
+const LiveSink* programStationSink(const ProgramStation& running) {
+    return running.station ? &running.sink : nullptr;
+}
+
+ProgramStation::~ProgramStation() {
+    if (http) stopHttpServer(*http);
+    if (seedlink) stopSeedLinkServer(*seedlink);
+    // The station first: the blocks still queued go through the trigger too.
+    if (station) stopStation(*station);
+    if (trigger) stopTrigger(*trigger);
+    http.reset();
+    seedlink.reset();
 }
 
 }  // namespace orvex

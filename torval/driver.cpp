@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -68,6 +69,14 @@ void applySwitch(ConverterState& state, const std::string& argument) {
             std::string path = argument.substr(2);
             if (path.empty()) {
                 state.outputDir = "none";
+            } else if (isNone(path)) {
+                // "none" marks the directory as not given, so such a directory cannot be
+                // named this way: say so rather than write elsewhere without a word.
+                std::fprintf(stderr,
+                             "WARNING: An output path beginning with \"none\" counts as not "
+                             "given: %s\n\n",
+                             argument.c_str());
+                state.outputDir = "none";
             } else {
                 if (path.back() != '/') path += '/';
                 state.outputDir = path;
@@ -97,6 +106,15 @@ std::string shownCode(const std::string& code) {
     return text;
 }
 
+// A time as "MM/DD/YYYY HH:MM:SS.sss", with the whole year whatever it is.
+std::string calendarText(double time) {
+    const sudstime::TimeParts p = sudstime::splitTime(std::round(time * 1000.0) / 1000.0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d/%02d/%d %02d:%02d:%06.3f", p.month, p.day, p.year,
+                  p.hour, p.minute, p.second);
+    return text;
+}
+
 // Whether the recording can be a miniSEED file; when not, the warning why.
 bool mseedPossible(const ConverterState& state, const std::string& inputPath) {
     std::string code;
@@ -108,10 +126,13 @@ bool mseedPossible(const ConverterState& state, const std::string& inputPath) {
         return false;
     }
     if (!mseedTimesFit(state.header.startTime, state.frames)) {
+        const double last = mseedLastSampleTime(state.header.startTime, state.frames);
+        const bool firstOutside = !mseedTimesFit(state.header.startTime, 1);
         std::printf(
-            "WARNING: Recording starting %s lies outside the years %d to %d of miniSEED "
-            "records; no miniSEED file for: %s\n",
-            sudstime::formatTime(state.header.startTime, 4).c_str(), kMseedFirstYear,
+            "WARNING: The recording's %s sample, %s, lies outside the years %d to %d of "
+            "miniSEED records; no miniSEED file for: %s\n",
+            firstOutside ? "first" : "last",
+            calendarText(firstOutside ? state.header.startTime : last).c_str(), kMseedFirstYear,
             kMseedLastYear, inputPath.c_str());
         return false;
     }
@@ -181,18 +202,20 @@ int finishOutputs(ConverterState& state, const std::string& inputPath, OutputFil
         closeMseedOutput(state.mseed);
     }
     state.input.reset();
+    std::vector<OutputFile*> outputs;
     for (OutputFile* output : {&suds, &mseed}) {
-        if (output->staging.empty()) continue;
-        if (!ok) {
-            discardOutput(*output);
-            continue;
-        }
-        std::string reason;
-        if (!commitOutput(*output, reason)) {
-            reportOutputError("Unable to put the output file in place", output->shown, reason);
-            ok = false;
-            continue;
-        }
+        if (!output->staging.empty() || output->unnamed.valid()) outputs.push_back(output);
+    }
+    if (!ok) {
+        for (OutputFile* output : outputs) discardOutput(*output);
+        return kStepFailed;
+    }
+    std::string failed, reason;
+    if (!commitOutputs(outputs, failed, reason)) {
+        reportOutputError("Unable to put the output file in place", failed, reason);
+        return kStepFailed;
+    }
+    for (const OutputFile* output : outputs) {
         RunFiles::Written written{output->target, {}, inputPath};
         identityOf(output->target, written.identity);
         run.written.push_back(written);
@@ -239,6 +262,16 @@ int convertFile(ConverterState& state, const std::string& inputPath, const std::
         std::printf("Output filespec: %s\n\n", outputPath.c_str());
     } else {
         std::printf("%s\n", inputPath.c_str());
+    }
+    // An output of this run named as a later input (it did not exist when the run began).
+    FileIdentity input;
+    for (const RunFiles::Written& written : run.written) {
+        if (written.target == inputPath ||
+            (identityOf(inputPath, input) && input == written.identity)) {
+            std::printf("ERROR: Input file was written by this run: %s\n       from %s\n",
+                        inputPath.c_str(), written.input.c_str());
+            return kStepFailed;
+        }
     }
     if (readRecorderHeader(state, inputPath) != kStepSucceeded) return kStepFailed;
     const bool withMseed = state.writeMseed && mseedPossible(state, inputPath);
@@ -311,7 +344,12 @@ int runTorval(const std::vector<std::string>& arguments) {
             continue;
         }
         run.current = inputIndex++;
-        if (isNone(argument)) return 1;
+        if (isNone(argument)) {
+            // "none" marks an input as not given, which ends the run with status 1.
+            std::fprintf(stderr, "ERROR: An input beginning with \"none\" ends the run: %s\n\n",
+                         argument.c_str());
+            return 1;
+        }
         std::string input;
         if (!makeAbsolutePath(argument, input)) {
             std::printf("Invalid input filespec: %s\n", argument.c_str());

@@ -30,11 +30,12 @@ struct RunFiles {
     std::vector<Written> written;
 };
 
-// Converts one recorder file; both paths absolute. 0 on success, 1 on failure. Before
-// anything is written both outputs are checked: each must be a regular file that may be
-// written or a free name, and neither may be the input, another input of the run (before or
-// after it), an output the run has already written, or the other output. Each output is
-// built beside its name and put in place only when the whole file converted. With
+// Converts one recorder file; both paths absolute. 0 on success, 1 on failure. An input the
+// run has written itself is refused. Before anything is written both outputs are checked:
+// each must be a regular file that may be written and replaced or a free name, and neither
+// may be the input, another input of the run (before or after it), an output the run has
+// already written, or the other output. Each output is built beside its name and both are
+// put in place together only when the whole file converted. With
 // `state.writeMseed` the miniSEED file is the output path with kMseedSuffix appended; a
 // recording whose station code or times miniSEED cannot carry gets no miniSEED file, with a
 // warning.

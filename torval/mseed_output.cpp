@@ -120,13 +120,16 @@ bool mseedStationCode(const std::string& station, std::string& code) {
     return true;
 }
 
+double mseedLastSampleTime(double startTime, int64_t frames) {
+    return startTime + static_cast<double>(std::max<int64_t>(frames - 1, 0)) / kSamplesPerSecond;
+}
+
 bool mseedTimesFit(double startTime, int64_t frames) {
     // Days from 1970-01-01 to 1900-01-01 and to 2101-01-01.
     constexpr double kFirst = -25567.0 * 86400.0;
     constexpr double kEnd = 47847.0 * 86400.0;
-    const double last =
-        startTime + static_cast<double>(std::max<int64_t>(frames - 1, 0)) / kSamplesPerSecond;
-    return std::isfinite(startTime) && startTime >= kFirst && last < kEnd;
+    return std::isfinite(startTime) && startTime >= kFirst &&
+           mseedLastSampleTime(startTime, frames) < kEnd;
 }
 
 void openMseedOutput(MseedOutput& output, UniqueFd file, const std::string& path,

@@ -71,6 +71,9 @@ constexpr int kMseedLastYear = 2100;
 // 1970) falls within kMseedFirstYear to kMseedLastYear.
 bool mseedTimesFit(double startTime, int64_t frames);
 
+// The time of the last sample of such a recording (that of the first when it has none).
+double mseedLastSampleTime(double startTime, int64_t frames);
+
 // Starts the miniSEED file on `file`, a file just created and opened for writing, which
 // messages call `path`; for station `station` (blanks trimmed, empty location code)
 // starting at `startTime` (seconds since 1970).

@@ -9,11 +9,13 @@
 #   usage: cpu_at_rest.sh [ORVEX_BINARY] [SECONDS]
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
 orvex=$(realpath "${1:-build/bin/orvex}")
+BIN=$(dirname "$orvex")
+. "$here/bench_common.sh"
 seconds=${2:-10}
 settle=2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_scratch
 cd "$work"
 : > com1.dev
 : > com2.dev
@@ -24,12 +26,13 @@ printf 'key F2\ntext prompt.txt\nquit\n' > prompt.keys
 # Runs the command in the background, lets it settle, and prints "cpu-seconds wall-seconds"
 # for the measured stretch. With XKEYS set, the keys are pressed in the ORVEX window first.
 # Used as is and inside xvfb-run.
-cat > measure.sh <<'SH'
-#!/usr/bin/env bash
+{
+    echo '#!/usr/bin/env bash'
+    declare -f now_s proc_ticks
+    cat <<'SH'
 settle=$1 seconds=$2; shift 2
 "$@" > /dev/null 2>> run.err &
 pid=$!
-ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 if [[ -n ${XKEYS:-} ]]; then
     window=$(timeout 20 xdotool search --sync --name '^ORVEX$' | head -1)
     sleep 1
@@ -37,14 +40,15 @@ if [[ -n ${XKEYS:-} ]]; then
 fi
 sleep "$settle"
 if ! kill -0 "$pid" 2> /dev/null; then echo "ended early"; exit 1; fi
-t0=$(ticks); w0=$(date +%s.%N)
+t0=$(proc_ticks "$pid"); w0=$(now_s)
 sleep "$seconds"
-t1=$(ticks); w1=$(date +%s.%N)
+t1=$(proc_ticks "$pid"); w1=$(now_s)
 kill -TERM "$pid" 2> /dev/null || true
 wait "$pid" 2> /dev/null || true
 awk -v a="$t0" -v b="$t1" -v hz="$(getconf CLK_TCK)" -v w0="$w0" -v w1="$w1" \
     'BEGIN { printf "%.3f %.3f\n", (b - a) / hz, w1 - w0 }'
 SH
+} > measure.sh
 chmod +x measure.sh
 
 status=0

@@ -3,7 +3,7 @@
 # the figures depend on the machine's load. orvex_http_serve is the server alone over an SDS
 # folder, also handy for trying FDSN clients by hand.
 add_executable(orvex_http_serve ${CMAKE_CURRENT_LIST_DIR}/http_serve.cpp)
-target_link_libraries(orvex_http_serve PRIVATE orvex_http PkgConfig::LIBMSEED)
+target_link_libraries(orvex_http_serve PRIVATE orvex_station_http PkgConfig::LIBMSEED)
 add_custom_target(bench_orvex_http
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/http.sh $<TARGET_FILE:orvex_http_serve>
   DEPENDS orvex_http_serve

@@ -10,26 +10,23 @@
 #   usage: http.sh [ORVEX_HTTP_SERVE] [RATE] [RUNS]   (defaults build/bin/orvex_http_serve, 200, 5)
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
 serve=$(realpath "${1:-build/bin/orvex_http_serve}")
+BIN=$(dirname "$serve")
+. "$here/bench_common.sh"
 rate=${2:-200}
 runs=${3:-5}
-work=$(mktemp -d)
-cleanup() {
-    for pid in $(jobs -p); do kill "$pid" 2> /dev/null || true; done
-    wait 2> /dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+bench_scratch
 
 "$serve" make-day "$work/sds" 2026-03-01 "$rate"
 day=$(find "$work/sds" -type f)
 bytes=$(stat -c %s "$day")
 echo "day file: $bytes bytes ($(( bytes / 512 )) records) at $rate samples/s"
 
-port=$(( 20000 + RANDOM % 20000 ))
+port=$(free_port)
 mkdir "$work/web" && cp "$day" "$work/web/day.mseed"
 "$serve" serve "$work/sds" "$port" "$work/web" > "$work/serve.log" 2>&1 &
-for _ in $(seq 50); do grep -q listening "$work/serve.log" && break; sleep 0.1; done
+wait_until 5 grep -q listening "$work/serve.log" || { cat "$work/serve.log"; exit 1; }
 url="http://127.0.0.1:$port/fdsnws/dataselect/1/query?net=XX&sta=ORVX&loc=--&cha=EHZ&start=2026-03-01T00:00:00&end=2026-03-01T23:59:59.999999"
 
 curl -sf -o "$work/answer.mseed" "$url"

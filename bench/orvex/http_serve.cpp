@@ -15,9 +15,10 @@
 #include <iostream>
 #include <thread>
 
-#include "station/fdsn_archive.h"
-#include "station/fdsn_request.h"
-#include "station/http_server.h"
+#include "station/archive/sds_layout.h"
+#include "station/archive/sds_reader.h"
+#include "station/fdsn/fdsn_request.h"
+#include "station/http/http_server.h"
 
 using namespace orvex::station;
 
@@ -37,14 +38,10 @@ int makeDay(const std::string& dir, const std::string& date, double rate) {
         std::cerr << "bad date " << date << "\n";
         return 2;
     }
-    const std::string year = date.substr(0, 4);
-    const int64_t jan1 = *parseFdsnTime(year + "-01-01");
-    char doy[16];
-    std::snprintf(doy, sizeof doy, "%03d", static_cast<int>((*start - jan1) / kMicrosPerDay) + 1);
-    const auto folder = std::filesystem::path(dir) / year / "XX" / "ORVX" / "EHZ.D";
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path path = sdsPath(dir, {"XX", "ORVX", "", "EHZ"}, *start);
+    std::filesystem::create_directories(path.parent_path());
     Output out;
-    out.file.open(folder / ("XX.ORVX..EHZ.D." + year + "." + doy), std::ios::binary);
+    out.file.open(path, std::ios::binary);
     // A microseismic-like signal: a slow swell, a 1 Hz sine and a little noise, in counts.
     const int64_t total = static_cast<int64_t>(86400 * rate);
     const int64_t block = static_cast<int64_t>(600 * rate);
@@ -80,7 +77,7 @@ int makeDay(const std::string& dir, const std::string& date, double rate) {
 
 int serve(const std::string& dir, const std::string& listen, const std::string& web) {
     HttpConfig config;
-    if (std::string error = parseHttpEndpoint(listen, config.endpoint); !error.empty()) {
+    if (std::string error = parseListenAddress("--http", listen, config.listen); !error.empty()) {
         std::cerr << error << "\n";
         return 2;
     }
@@ -88,7 +85,9 @@ int serve(const std::string& dir, const std::string& listen, const std::string& 
     config.webRoot = web;
     RecordRing ring;
     StationStatus status;
-    status.state = "acquiring";
+    // No trace runs here: the status lists the archive's streams and says "stopped".
+    for (const ChannelExtent& e : listChannelExtents(dir, nullptr))
+        status.archived.push_back({e.id, e.sampleRate, e.startMicros, e.endMicros});
     boost::asio::io_context io;
     std::string error;
     auto server = startHttpServer(io, config, ring, status, error);
@@ -98,7 +97,7 @@ int serve(const std::string& dir, const std::string& listen, const std::string& 
     }
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](auto, int) { io.stop(); });
-    std::cout << "listening on " << config.endpoint.address << ":" << httpServerPort(*server)
+    std::cout << "listening on " << config.listen.address << ":" << httpServerPort(*server)
               << std::endl;
     io.run();
     io.restart();

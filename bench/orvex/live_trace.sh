@@ -13,46 +13,26 @@
 #   usage: live_trace.sh [ORVEX_BINARY] [CPU_SECONDS] [LOSS_SECONDS]   (defaults 30 and 600)
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
 orvex=$(realpath "${1:-build/bin/orvex}")
-recsim=$(dirname "$orvex")/recsim
+BIN=$(dirname "$orvex")
+. "$here/bench_common.sh"
 cpu_seconds=${2:-30}
 loss_seconds=${3:-600}
 settle=3  # start-up, the channel digit and the first pause of the stream
-work=$(mktemp -d)
-cleanup() {
-    for pid in $(jobs -p); do kill "$pid" 2> /dev/null || true; done
-    wait 2> /dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+need_tools recsim
+bench_scratch
 cd "$work"
-[ -x "$recsim" ] || { echo "no recsim beside $orvex"; exit 1; }
 : > com2.dev
-
-# Starts recsim on ./com1 with the given options and waits for its link.
-start_recsim() {
-    rm -f com1
-    "$recsim" --link "$work/com1" "$@" > recsim.out 2>> recsim.err &
-    recsim_pid=$!
-    for _ in $(seq 100); do [ -s recsim.out ] && return 0; sleep 0.05; done
-    echo "recsim did not start: $(cat recsim.err)"
-    exit 1
-}
-stop_recsim() {
-    kill "$recsim_pid" 2> /dev/null || true
-    wait "$recsim_pid" 2> /dev/null || true
-}
-
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
 # Measures the given process for $cpu_seconds after $settle seconds; prints "cpu wall".
 measure() {
     local pid=$1 t0 t1 w0 w1
     sleep "$settle"
     kill -0 "$pid" 2> /dev/null || { echo "ended early"; return 1; }
-    t0=$(ticks "$pid"); w0=$(date +%s.%N)
+    t0=$(proc_ticks "$pid"); w0=$(now_s)
     sleep "$cpu_seconds"
-    t1=$(ticks "$pid"); w1=$(date +%s.%N)
+    t1=$(proc_ticks "$pid"); w1=$(now_s)
     awk -v a="$t0" -v b="$t1" -v hz="$(getconf CLK_TCK)" -v w0="$w0" -v w1="$w1" \
         'BEGIN { printf "%.3f %.3f\n", (b - a) / hz, w1 - w0 }'
 }
@@ -87,8 +67,7 @@ else
     echo "headless  the live trace did not run throughout: $(tr '\n' ';' < headless.log)"
     status=1
 fi
-kill "$orvex_pid" 2> /dev/null || true
-wait "$orvex_pid" 2> /dev/null || true
+stop_pid "$orvex_pid"
 stop_recsim
 
 # --- 1. CPU, SDL2 window under Xvfb -----------------------------------------------------------
@@ -102,7 +81,7 @@ window=\$(timeout 20 xdotool search --sync --name '^ORVEX\$' | head -1)
 [ -n "\$window" ] || { echo "no window"; exit 1; }
 sleep 0.5
 xdotool windowfocus --sync "\$window" key F1
-$(declare -f ticks measure)
+$(declare -f now_s proc_ticks measure)
 settle=$settle cpu_seconds=$cpu_seconds
 measure "\$pid"
 cp window.log window.measured.log
@@ -124,17 +103,13 @@ else
 fi
 
 # --- 2. Loss at the line's full rate ----------------------------------------------------------
-# ORVEX.CFG: 480 samples/s, set size 2048, the 16-bit scale, gain 0, offset 0, window 10 s,
-# updates every second, channel 1, COM1, 16-bit format.
-python3 - <<'PY'
-import struct
-open("ORVEX.CFG", "wb").write(struct.pack("<hhhddhhhhhhh", 480, 2048, 5, 9.0 / 65536, 90.0,
-                                          0, 0, 10, 1, 1, 1, 16))
-PY
+# ORVEX.CFG at 480 samples/s with one-second updates.
+write_orvex_cfg 480
 start_recsim --rate 480 --burst 4 --signal 1=ramp --sent sent.raw
-# The first burst lasts four seconds: the live trace finds its word boundary after it, and keys
-# typed before that are dropped, so F5 comes after seven seconds.
-loss_settle=7
+# The first burst leaves four seconds after the digit and the line is full from then on: the
+# live trace waits 5 s for a pause, then reads the stream from that first burst. Keys typed
+# before are dropped, so F5 comes after eleven seconds.
+loss_settle=11
 printf 'wait 0.5\nkey F1\nwait %s\nkey F5\nwait %s\nkey F5\nwait 2\nkey Esc\nwait 1\n' \
     "$loss_settle" "$loss_seconds" > loss.keys
 "$orvex" --headless --keys loss.keys --event-log loss.log --com1 com1 --com2 com2.dev \

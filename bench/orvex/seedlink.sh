@@ -7,32 +7,27 @@
 #   usage: seedlink.sh [BIN_DIR] [CLIENTS] [SECONDS]   (defaults build/bin, 100, 60)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-bin=$(realpath "${1:-build/bin}")
+BIN=$(realpath "${1:-build/bin}")
+. "$here/bench_common.sh"
 clients=${2:-100}
 seconds=${3:-60}
-work=$(mktemp -d)
-cleanup() {
-    [ -n "${feed_pid:-}" ] && kill "$feed_pid" 2> /dev/null || true
-    wait 2> /dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+need_tools seedlink_feed seedlink_load
+bench_scratch
 
-port=$(( 20000 + RANDOM % 20000 ))
-"$bin/seedlink_feed" --seedlink "$port" --seconds $(( seconds + 6 )) --max-clients $(( clients + 10 )) \
+port=$(free_port)
+"$BIN/seedlink_feed" --seedlink "$port" --seconds $(( seconds + 6 )) --max-clients $(( clients + 10 )) \
     > "$work/feed.out" 2>&1 &
 feed_pid=$!
-for _ in $(seq 50); do grep -q "SeedLink on" "$work/feed.out" && break; sleep 0.1; done
-grep -q "SeedLink on" "$work/feed.out" || { cat "$work/feed.out"; exit 1; }
-sleep 1
+wait_until 5 grep -q "SeedLink on" "$work/feed.out" || { cat "$work/feed.out"; exit 1; }
+# The server refuses a station it has no record of yet: the clients come after the first.
+sl_wait_ring "$port" 1 10 "$(now_s)" > /dev/null || { echo "no record from seedlink_feed"; exit 1; }
 half=$(( clients / 2 ))
 status=0
-SEEDLINK_LOAD="$bin/seedlink_load" "$here/seedlink_clients.sh" "$port" "$half" "$seconds" > "$work/v3.out" &
+SEEDLINK_LOAD="$BIN/seedlink_load" "$here/seedlink_clients.sh" "$port" "$half" "$seconds" > "$work/v3.out" &
 v3=$!
-SEEDLINK_LOAD="$bin/seedlink_load" "$here/seedlink_clients.sh" "$port" $(( clients - half )) "$seconds" --v4 > "$work/v4.out" || status=1
+SEEDLINK_LOAD="$BIN/seedlink_load" "$here/seedlink_clients.sh" "$port" $(( clients - half )) "$seconds" --v4 > "$work/v4.out" || status=1
 wait "$v3" || status=1
 wait "$feed_pid" || true
-feed_pid=
 cat "$work/v3.out" "$work/v4.out" "$work/feed.out"
 share=$(sed -n 's/.*(\([0-9.]*\) % of a core).*/\1/p' "$work/feed.out")
 [ -n "$share" ] || { echo "seedlink.sh: no CPU figure"; exit 1; }

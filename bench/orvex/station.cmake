@@ -10,6 +10,11 @@ if(TARGET orvex_station)
   add_executable(orvex_station_fill ${CMAKE_CURRENT_LIST_DIR}/station_fill.cpp)
   target_link_libraries(orvex_station_fill PRIVATE orvex_station)
 endif()
+if(TARGET orvex_station_http)
+  # Hostile clients against a running station and the archive's gap check (hostile_http.sh).
+  add_executable(orvex_hostile_http ${CMAKE_CURRENT_LIST_DIR}/hostile_http.cpp)
+  target_link_libraries(orvex_hostile_http PRIVATE PkgConfig::LIBMSEED Threads::Threads)
+endif()
 if(TARGET orvex AND TARGET recsim AND TARGET orvex_station_fill)
   add_custom_target(bench_orvex_station
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/station.sh $<TARGET_FILE:orvex> 60 600
@@ -21,6 +26,13 @@ if(TARGET orvex AND TARGET recsim AND TARGET orvex_station_fill)
     DEPENDS orvex recsim orvex_station_fill
     USES_TERMINAL
     COMMENT "Loading the station's HTTP server with hostile clients")
+  if(TARGET orvex_hostile_http)
+    add_custom_target(bench_orvex_hostile_http
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/hostile_http.sh $<TARGET_FILE:orvex> 600
+      DEPENDS orvex recsim orvex_station_fill orvex_hostile_http
+      USES_TERMINAL
+      COMMENT "Ten minutes of hostile HTTP, WebSocket and SeedLink clients against the station")
+  endif()
   if(TARGET seedlink_load)
     add_dependencies(bench_orvex_station seedlink_load)
   endif()

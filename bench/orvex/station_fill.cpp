@@ -23,9 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "station/record_packer.h"
-#include "station/sds_archive.h"
-#include "station/sequence_state.h"
+#include "station/archive/sds_layout.h"
+#include "station/archive/sds_writer.h"
+#include "station/mseed/record_packer.h"
+#include "station/ring/sequence_state.h"
 #include "station/station.h"
 #include "station/stream_codes.h"
 

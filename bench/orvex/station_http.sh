@@ -23,9 +23,10 @@
 #   default 24), DURING_LOG (a file to keep the samples in)
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
 orvex=$(realpath "${1:-build/bin/orvex}")
-bin=$(dirname "$orvex")
-fill=$bin/orvex_station_fill
+BIN=$(dirname "$orvex")
+. "$here/bench_common.sh"
 idle=${IDLE:-1000}
 hold=${HOLD:-30}
 nonreaders=${NONREADERS:-3}
@@ -33,34 +34,19 @@ repeats=${REPEATS:-10}
 settle=${SETTLE:-5}
 rounds=${ROUNDS:-3}
 buffer_hours=${BUFFER_HOURS:-24}
-work=$(mktemp -d)
-cleanup() {
-    for pid in $(jobs -p); do kill "$pid" 2> /dev/null || true; done
-    wait 2> /dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+need_tools orvex_station_fill
+bench_scratch
 cd "$work"
-[ -x "$fill" ] || { echo "no orvex_station_fill beside $orvex (build its target)"; exit 1; }
-: > com2.dev
 status=0
-goal() {
-    local condition=$1
-    shift
-    if awk "BEGIN { exit !($condition) }"; then echo "$*: met"; else echo "$*: NOT met"; status=1; fi
-}
-rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 rss_parts() { awk '/^Rss(Anon|File|Shmem):/ { printf "%s%s %d KiB", sep, $1, $2; sep = ", " }' "/proc/$1/status"; }
-fds() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 | wc -l; }
 
-"$fill" archive 24 200 1
-port=$(( 20000 + RANDOM % 20000 ))
-"$orvex" --station --headless --simulated-recorder --event-log station.log --com2 com2.dev \
-    --archive archive --seedlink-buffer "$buffer_hours" --http "127.0.0.1:$port" \
-    > /dev/null 2>> orvex.err &
-station=$!
+fill_archive archive 24 200
+port=$(free_port)
+start_station --simulated-recorder --seedlink-buffer "$buffer_hours" --http "127.0.0.1:$port"
+station=$station_pid
 base="http://127.0.0.1:$port"
-for _ in $(seq 100); do curl -sf -o /dev/null "$base/status.json" && break; sleep 0.1; done
+wait_until 60 curl -sf -o /dev/null "$base/status.json" ||
+    { echo "the station did not answer: $(tail -3 orvex.err)"; exit 1; }
 sleep 4  # the first blocks, and the reload's memory settled
 
 # "STATE RECORDS_WRITTEN" from the status endpoint
@@ -69,14 +55,14 @@ station_state() {
         python3 -c 'import json, sys; s = json.load(sys.stdin); print(s["state"], s["recordsWritten"])'
 }
 read -r state0 written0 < <(station_state)
-rss_before=$(rss_kib "$station"); fds_before=$(fds "$station")
+rss_before=$(proc_kib "$station" VmRSS); fds_before=$(proc_fds "$station")
 echo "before: resident $rss_before KiB ($(rss_parts "$station")), $fds_before descriptors, state $state0, $written0 records written"
 
 # Samples "SECONDS RSS FDS" every second until sampler.stop appears.
 (
     t0=$(date +%s.%N)
     while [ ! -e sampler.stop ]; do
-        echo "$(awk -v a="$(date +%s.%N)" -v b="$t0" 'BEGIN { printf "%.0f", a - b }') $(rss_kib "$station") $(fds "$station")"
+        echo "$(awk -v a="$(date +%s.%N)" -v b="$t0" 'BEGIN { printf "%.0f", a - b }') $(proc_kib "$station" VmRSS) $(proc_fds "$station")"
         sleep 1
     done
 ) > during.txt &
@@ -200,19 +186,18 @@ for round in $(seq "$rounds"); do
     echo "round $round:"
     load_round > round.out
     sed 's/^/    /' round.out
-    rss_round[round]=$(rss_kib "$station"); fds_round[round]=$(fds "$station")
+    rss_round[round]=$(proc_kib "$station" VmRSS); fds_round[round]=$(proc_fds "$station")
     echo "    after it: resident ${rss_round[round]} KiB, ${fds_round[round]} descriptors"
 done
 touch sampler.stop
 wait "$sampler" || true
 
 read -r state1 written1 < <(station_state)
-rss_after=$(rss_kib "$station"); fds_after=$(fds "$station")
+rss_after=$(proc_kib "$station" VmRSS); fds_after=$(proc_fds "$station")
 read -r rss_max fds_max < <(awk '$2 > r { r = $2 } $3 > f { f = $3 } END { print r, f }' during.txt)
 echo "during: resident at most $rss_max KiB, at most $fds_max descriptors ($(wc -l < during.txt) samples)"
 echo "after:  resident $rss_after KiB ($(rss_parts "$station")), $fds_after descriptors, state $state1, $written1 records written"
-kill -TERM "$station" 2> /dev/null || true
-wait "$station" 2> /dev/null || true
+stop_station
 
 goal "$fds_after == $fds_before" "descriptors back to where they were ($fds_before before, $fds_after after)"
 goal "$rss_after <= $rss_before + 4096" \

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "station/trigger.h"
+#include "station/trigger/trigger.h"
 
 namespace {
 

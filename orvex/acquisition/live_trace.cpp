@@ -87,9 +87,10 @@ struct Trace {
     pc::WrittenThroughFile capture{};
     LiveTraceResult result{};
     // The feed beside the screen: the next block handed out follows a (re)start of the stream.
-    const LiveTraceFeed* feed = nullptr;
+    const LiveTraceOptions* feed = nullptr;
     bool feedRestart = true;
-    std::vector<int16_t> fed{};  // the block being handed out
+    uint64_t feedNextWord = 0;   // stream index the next block handed out should begin with
+    std::vector<int16_t> fed{};  // the update's words being handed out
     int sampleRate = 0;
 
     long wrap(long position) const { return (position - 1) % sizes.ringLength + 1; }
@@ -195,7 +196,8 @@ Step start(Trace& t) {
         if (r == SelectResult::Ready) break;
         if (t.feed->unattended) {
             // Nobody is there to choose another channel: the caller retries later.
-            t.result.notResponding = true;
+            t.result.notResponding = r == SelectResult::NotResponding;
+            t.result.noPause = r == SelectResult::NoPause;
             return Step::NoBlock;
         }
         const Step asked = askForChannel(t);
@@ -203,6 +205,7 @@ Step start(Trace& t) {
         if (asked != Step::Go) return asked;
     }
     t.feedRestart = true;
+    t.feedNextWord = 0;
     t.writeIndex = 1;
     t.drawStart = t.sizes.ringLength - t.sizes.oldSpan + 1;
     // Keys and clicks made while the word boundary was searched for are not commands to the
@@ -268,8 +271,7 @@ bool update(Trace& t, bool& timedOut) {
     clearPlotArea(t.m, t.screen);
     t.drawSamples(1, t.sizes.oldSpan, t.drawStart);
 
-    const long blockBytes = 2 * t.sizes.blockSpan;
-    BlockResult r = awaitBlock(t.link, static_cast<int>(blockBytes));
+    BlockResult r = awaitBlock(t.link, static_cast<int>(t.sizes.blockSpan));
     if (r == BlockResult::DeviceError) {
         t.fail(t.link.error, true);
         return false;
@@ -282,11 +284,25 @@ bool update(Trace& t, bool& timedOut) {
     const int64_t arrival = hostMicrosNow();
     const bool feeding = t.feed->sink != nullptr && t.feed->sink->block;
     if (feeding) t.fed.clear();
+    // Where the words read continue the stream without a loss: a loss inside the update
+    // splits what is handed out.
+    struct Piece {
+        size_t begin = 0;
+        uint64_t firstWord = 0;
+        bool lost = false;
+    };
+    std::vector<Piece> pieces;
+    uint64_t expected = t.feedNextWord;
 
     std::vector<int16_t> recorded;
     if (t.captureOn) recorded.reserve(static_cast<size_t>(t.sizes.blockSpan));
     for (long k = 0; k < t.sizes.blockSpan; ++k) {
-        const int16_t word = readSampleWord(t.link);
+        int16_t word = 0;
+        uint64_t index = 0;
+        if (!readWord(t.link, word, index)) break;  // not reached: the wait counted the words
+        if (pieces.empty() || index != expected)
+            pieces.push_back({t.fed.size(), index, index != expected});
+        expected = index + 1;
         t.ring[static_cast<size_t>(t.writeIndex)] = word;
         if (feeding) t.fed.push_back(word);
         if (t.captureOn) {
@@ -313,16 +329,31 @@ bool update(Trace& t, bool& timedOut) {
         t.shownKilo = kilo;
     }
     ++t.result.blocks;
+    const std::vector<BurstArrival> bursts = takeBursts(t.link);
+    t.feedNextWord = expected;
     if (feeding) {
-        LiveBlock block;
-        block.words = t.fed.data();
-        block.count = t.fed.size();
-        block.channel = t.channel;
-        block.sampleRate = t.sampleRate;
-        block.arrivalMicros = arrival;
-        block.restart = t.feedRestart;
-        t.feedRestart = false;
-        t.feed->sink->block(block);
+        size_t burst = 0;
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            const size_t end = k + 1 < pieces.size() ? pieces[k + 1].begin : t.fed.size();
+            LiveBlock block;
+            block.words = t.fed.data() + pieces[k].begin;
+            block.count = end - pieces[k].begin;
+            block.channel = t.channel;
+            block.sampleRate = t.sampleRate;
+            block.arrivalMicros = arrival;
+            block.restart = t.feedRestart;
+            block.firstWord = pieces[k].firstWord;
+            block.wordLost = pieces[k].lost;
+            // The bursts whose first word lies in this piece (they come in the words' order).
+            const size_t firstBurst = burst;
+            while (burst < bursts.size() &&
+                   bursts[burst].firstWord < pieces[k].firstWord + block.count)
+                ++burst;
+            block.bursts = bursts.data() + firstBurst;
+            block.burstCount = burst - firstBurst;
+            t.feedRestart = false;
+            t.feed->sink->block(block);
+        }
     }
     return true;
 }
@@ -396,7 +427,7 @@ std::string liveTraceRefusal(int sampleRate, int windowSeconds, int updateSecond
 }
 
 LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, LiveTraceSettings& settings,
-                             std::vector<int16_t>& sampleBlock, const LiveTraceFeed& feed) {
+                             std::vector<int16_t>& sampleBlock, const LiveTraceOptions& feed) {
     int16_t& displayGain = settings.displayGain;
     int16_t& displayOffset = settings.displayOffset;
     const int16_t windowSeconds = settings.windowSeconds;

@@ -69,15 +69,18 @@ struct LiveTraceResult {
     bool serialFault = false;  // a DeviceError of the serial line (else of the capture file)
     int port = 1;              // the platform port the trace used
     // Why a NoBlock ended the trace: no block within the block time, or (unattended) the
-    // recorder did not answer the channel digit; or F6 asked to end the program (unattended).
+    // recorder did not answer the channel digit or its stream never paused; or F6 asked to end
+    // the program (unattended).
     bool timedOut = false;
     bool notResponding = false;
+    bool noPause = false;  // (unattended) the stream did not pause to show where words begin
     bool exitRequested = false;
     long blocks = 0;  // update blocks received
 };
 
-// What the trace feeds beside its screen, and how it behaves when nobody watches it.
-struct LiveTraceFeed {
+// Where the trace's blocks go beside its screen (the live sink, the one road out of the trace)
+// and how it behaves when nobody watches it.
+struct LiveTraceOptions {
     // Handed every update block after the block is drawn (null: nobody).
     const LiveSink* sink = nullptr;
     // Station mode: a recorder that does not answer the channel digit ends the trace (NoBlock,
@@ -105,6 +108,6 @@ struct LiveTraceSettings {
 // capture file are closed however it ends; the screen is left in the graphics mode for the
 // caller to restore.
 LiveTraceResult runLiveTrace(pc::Machine& m, const DisplayState& d, LiveTraceSettings& settings,
-                             std::vector<int16_t>& sampleBlock, const LiveTraceFeed& feed = {});
+                             std::vector<int16_t>& sampleBlock, const LiveTraceOptions& feed = {});
 
 }  // namespace orvex

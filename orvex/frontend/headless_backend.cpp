@@ -19,6 +19,7 @@
 #include "frontend/render.h"
 #include "frontend/script.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/graphics_screen.h"
 #include "platform/input.h"
 #include "platform/serial_port.h"
@@ -26,6 +27,9 @@
 namespace pc {
 
 namespace {
+
+// Far more than any script a person writes; a FIFO that never ends is cut off there.
+constexpr size_t kMaxScriptBytes = 16 << 20;
 
 struct HeadlessBackend final : Backend {
     std::vector<ScriptCommand> script;
@@ -117,13 +121,14 @@ std::unique_ptr<Backend> makeHeadlessBackend(Machine& m, const std::string& scri
     auto backend = std::make_unique<HeadlessBackend>();
     backend->runOn = runWithoutScript && scriptPath.empty();
     if (!scriptPath.empty()) {
-        std::ifstream in(scriptPath, std::ios::binary);
-        if (!in) {
-            error = "cannot read the key script " + scriptPath;
+        // A FIFO is read as its writer sends; a stop signal while it waits ends the program.
+        std::string text, reason;
+        const Waited read = readWholeFile(scriptPath, kMaxScriptBytes, text, reason);
+        if (read != Waited::Done) {
+            error = "cannot read the key script " + scriptPath +
+                    (read == Waited::Stopped ? " (stopped)" : ": " + reason);
             return nullptr;
         }
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string reason;
         if (!parseScript(text, backend->script, reason)) {
             error = scriptPath + " " + reason;
             return nullptr;

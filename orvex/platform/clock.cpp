@@ -18,6 +18,16 @@ double elapsedSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - kStart).count();
 }
 
+int64_t monotonicMicros() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t utcMicros() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 double timeOfDay() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "platform/stop_request.h"
 
 namespace pc {
 
@@ -416,6 +419,82 @@ bool overwriteFileStart(const std::string& name, std::span<const uint8_t> bytes,
         done = false;
     }
     return done;
+}
+
+namespace {
+
+// Sleeps until the stop signal or `milliseconds` (-1: no limit) or, when `fd` is given, until
+// it has something to read or has hung up; true when the stop signal came.
+bool waitUnlessStopped(int milliseconds, int fd = -1) {
+    pollfd fds[2] = {{stopWakeDescriptor(), POLLIN, 0}, {fd, POLLIN, 0}};
+    if (stopRequested()) return true;
+    ::poll(fds, 2, milliseconds);
+    return stopRequested();
+}
+
+}  // namespace
+
+Waited openForAppending(const std::string& name, int& fd, std::string& reason) {
+    for (;;) {
+        if (stopRequested()) return Waited::Stopped;
+        fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd >= 0) break;
+        if (errno == EINTR) continue;
+        // ENXIO: a FIFO that nobody reads yet. Looked at again every 0.1 s.
+        if (errno != ENXIO) {
+            reason = std::strerror(errno);
+            return Waited::Failed;
+        }
+        if (waitUnlessStopped(100)) return Waited::Stopped;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return Waited::Done;
+}
+
+Waited readWholeFile(const std::string& name, size_t maxBytes, std::string& text,
+                     std::string& reason) {
+    text.clear();
+    // Opening a FIFO without blocking: its writer is waited for below, where a stop signal is
+    // seen.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return Waited::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        reason = std::strerror(S_ISDIR(st.st_mode) ? EISDIR : errno);
+        ::close(fd);
+        return Waited::Failed;
+    }
+    const bool streams = !S_ISREG(st.st_mode);
+    Waited result = Waited::Done;
+    for (;;) {
+        // A FIFO without a writer reads as its end: it is read once poll says that a writer
+        // wrote or came and went.
+        if (streams && waitUnlessStopped(-1, fd)) {
+            result = Waited::Stopped;
+            break;
+        }
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            reason = std::strerror(errno);
+            result = Waited::Failed;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > maxBytes) {
+            reason = "longer than " + std::to_string(maxBytes) + " bytes";
+            result = Waited::Failed;
+            break;
+        }
+    }
+    ::close(fd);
+    return result;
 }
 
 }  // namespace pc

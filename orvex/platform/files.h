@@ -98,4 +98,20 @@ bool replaceableWhole(const std::string& name);
 bool overwriteFileStart(const std::string& name, std::span<const uint8_t> bytes,
                         std::string& reason);
 
+// The outcome of an open that may wait for the other end of a FIFO.
+enum class Waited { Done, Failed, Stopped };
+
+// Opens `name` for appending, creating it (0666 less the umask) when absent. A FIFO without a
+// reader is waited for, as long as no stop signal comes (stop_request.h): Stopped then. The
+// descriptor, blocking and close-on-exec, goes to `fd`; on failure `reason` holds the
+// system's reason.
+Waited openForAppending(const std::string& name, int& fd, std::string& reason);
+
+// Reads all of `name` into `text`, at most `maxBytes`. From anything but a regular file (a
+// FIFO, a terminal) it reads until its end as it comes, for as long as no stop signal comes:
+// Stopped then. On failure (a directory, a file longer than `maxBytes`, ...) `reason` holds
+// why.
+Waited readWholeFile(const std::string& name, size_t maxBytes, std::string& text,
+                     std::string& reason);
+
 }  // namespace pc

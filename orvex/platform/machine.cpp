@@ -1,9 +1,15 @@
 #include "platform/machine.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <utility>
 
 #include "platform/backend.h"
+#include "platform/files.h"
 #include "platform/input.h"
 #include "platform/serial_port.h"
 #include "platform/stop_request.h"
@@ -47,14 +53,44 @@ void answerStopRequest(Machine& m) {
 }
 
 void logEvent(Machine& m, const std::string& line) {
-    if (!m.eventLog.is_open()) return;
-    m.eventLog << line << '\n';
-    m.eventLog.flush();
+    EventLog& log = m.eventLog;
+    if (log.fd < 0) return;
+    const std::string text = line + '\n';
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(log.fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (!log.failed) {
+            std::cerr << "orvex: cannot write the event log " << log.path << ": "
+                      << std::strerror(n < 0 ? errno : EIO) << " (lines may be missing from it)\n";
+            log.failed = true;
+        }
+        return;
+    }
+}
+
+bool openEventLog(Machine& m, const std::string& path, std::string& reason) {
+    closeEventLog(m);
+    int fd = -1;
+    reason.clear();
+    if (openForAppending(path, fd, reason) != Waited::Done) return false;
+    m.eventLog.fd = fd;
+    m.eventLog.path = path;
+    m.eventLog.failed = false;
+    return true;
+}
+
+void closeEventLog(Machine& m) {
+    if (m.eventLog.fd >= 0) ::close(m.eventLog.fd);
+    m.eventLog = EventLog{};
 }
 
 void endProgram(Machine& m, int status) {
     for (int port = 1; port <= 2; ++port) closeSerial(m, port);
-    if (m.eventLog.is_open()) m.eventLog.flush();
     if (m.backend != nullptr) m.backend->shutdown(m);
     std::exit(status);
 }

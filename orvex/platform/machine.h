@@ -9,8 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,6 +85,38 @@ struct MouseDriver {
 // Receive buffer of a port whose parameter text names no size (its "RB" field).
 inline constexpr size_t kDefaultReceiveCapacity = 512;
 
+// The terminal a port's device led to when it last opened. A pseudo-terminal's number goes to
+// the next program that asks once its recorder has gone, so a device name (a link, most
+// often) that led to one pseudo-terminal may later lead to another program's.
+struct OpenedTerminal {
+    std::string device;           // the device name it was opened by
+    std::string path;             // what that led to, such as /dev/pts/3
+    uint64_t number = 0;          // its device number ...
+    int64_t madeSeconds = 0;      // ... and the time its node last changed: a pseudo-terminal
+    int64_t madeNanoseconds = 0;  // made anew under an old number has a new one
+    bool pseudo = false;
+};
+
+// A piece of what the line brought, as it was taken off the host device: when, and after how
+// much silence. The clocks are read as the read returns, so a chunk's last byte had arrived
+// by then; the reader of a terminal waits on the device itself, so that is within the read
+// latency of the byte's arrival (serial_port.h).
+struct SerialChunk {
+    uint64_t first = 0;      // index of its first byte among the bytes received since open
+    size_t count = 0;        // its bytes in the receive buffer
+    int64_t utcMicros = 0;   // host UTC clock, microseconds since 1970, when it was read
+    int64_t monoMicros = 0;  // monotonic clock, microseconds, at the same moment
+    // The line's time from the chunk's first byte to the read: its bytes at the line's pace,
+    // but never reaching back past the previous read (which took every byte there was).
+    int64_t leadMicros = 0;
+    // The line's silence before its first byte: the time since the previous read (or the
+    // opening) less the line time of its bytes. A read that came late finds the bytes that
+    // flowed meanwhile and so no silence; a pause in the line shows whatever the latency.
+    int64_t quietMicros = 0;
+};
+
+struct SerialReader;  // the thread that takes a terminal's bytes as they come (serial_port.cpp)
+
 struct SerialPort {
     std::string name;                                  // "COM1" or "COM2"
     std::string device;                                // host device path, e.g. /dev/ttyS0
@@ -109,6 +141,25 @@ struct SerialPort {
     // What chose `device`, for messages: "--com1", "ORVEX_COM1", "--simulated-recorder", "the
     // default"; empty counts as the port's option.
     std::string deviceSource;
+    // The terminal `device` led to at its last opening (empty `device` before the first): a
+    // pseudo-terminal other than that one is refused.
+    OpenedTerminal opened;
+    // Arrival stamps: the chunks that brought the bytes still in `received` (oldest first),
+    // the bytes received and taken out since open, and one byte's time on the line at the
+    // port's settings.
+    std::deque<SerialChunk> chunks;
+    uint64_t receivedTotal = 0;
+    uint64_t takenTotal = 0;
+    int64_t lastReadMicros = 0;  // monotonic clock of the last read (the opening before one)
+    int64_t byteMicros = 0;
+    std::shared_ptr<SerialReader> reader;  // while a terminal is open
+};
+
+// The event log of --event-log: one line per device event, written as it happens.
+struct EventLog {
+    int fd = -1;
+    std::string path;
+    bool failed = false;  // a write failed (told once on standard error)
 };
 
 struct Machine {
@@ -120,7 +171,7 @@ struct Machine {
     MouseDriver mouse;
     std::array<SerialPort, 2> com;  // COM1, COM2
     std::mt19937_64 random{0};
-    std::ofstream eventLog;      // open when --event-log was given
+    EventLog eventLog;           // open when --event-log was given
     Backend* backend = nullptr;  // the front end that shows and drives this PC
     bool videoDirty = true;      // video state changed since the backend last presented
     // The program's orderly way out (setCloseAction), also run for a stop signal.
@@ -133,8 +184,15 @@ struct Machine {
 void initMachine(Machine& m, Adapter adapter, const std::string& com1Device,
                  const std::string& com2Device);
 
-// Appends one line to the event log when it is open (flushed at once).
+// Appends one line to the event log when it is open, at once. The first line that cannot be
+// written is told on standard error; later lines are still tried.
 void logEvent(Machine& m, const std::string& line);
+
+// Opens the event log `path` for appending (created when absent); a FIFO waits for its
+// reader, as long as no stop signal comes. False with the reason (empty when a stop signal
+// came) otherwise.
+bool openEventLog(Machine& m, const std::string& path, std::string& reason);
+void closeEventLog(Machine& m);
 
 // When a stop signal arrived (stop_request.h): logs "stop signal N", runs the close action
 // and ends the program with status 0. Nothing otherwise, and nothing while it already runs.

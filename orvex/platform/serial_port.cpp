@@ -2,15 +2,23 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -35,6 +43,7 @@ const SerialPort* portOf(const Machine& m, int port) {
 
 struct LineSettings {
     speed_t speed = B9600;
+    long bitsPerSecond = 9600;
     char parity = 'N';
     int dataBits = 8;
     int stopBits = 1;
@@ -110,6 +119,7 @@ bool parseParameters(std::string_view text, LineSettings& settings, std::string&
                 return false;
             }
             settings.speed = *code;
+            settings.bitsPerSecond = std::stol(f);
         } else if (i == 1) {
             if (f != "N" && f != "E" && f != "O") {
                 error = "unsupported parity " + f;
@@ -222,9 +232,236 @@ size_t serialState(const Machine& m) {
     return state;
 }
 
+// One byte's time on the line: a start bit, the data bits, the parity bit and the stop bits.
+int64_t byteMicrosOf(const LineSettings& s) {
+    const int bits = 1 + s.dataBits + (s.parity == 'N' ? 0 : 1) + s.stopBits;
+    return std::llround(1e6 * bits / static_cast<double>(s.bitsPerSecond));
+}
+
+// What one read took off the device, with the clocks as it returned.
+struct RawChunk {
+    std::vector<uint8_t> bytes;
+    int64_t utcMicros = 0;
+    int64_t monoMicros = 0;
+};
+
+}  // namespace
+
+// The reader of a terminal: a thread that sleeps in poll on the device and takes every byte
+// off it as it comes, stamping each read with the clocks, whatever the emulated PC is busy
+// with (drawing, presenting a frame). The emulated PC takes the chunks into the receive buffer
+// when it services the port (serviceSerial), as it took bytes off the device before; the
+// thread only moves them earlier and knows their times. It reads at most `limit` bytes ahead
+// of the emulated PC; beyond that the bytes are lost as in a receiver overrun, which the
+// receive buffer's overflow then reports.
+struct SerialReader {
+    int fd = -1;    // the port's device (the port owns it)
+    int news = -1;  // eventfd: readable when the thread brought something
+    int stop = -1;  // eventfd: the port asks the thread to end
+    std::string device;
+    size_t limit = 0;
+    std::mutex mutex;
+    std::vector<RawChunk> inbox;  // under `mutex`, as the rest below
+    size_t inboxBytes = 0;
+    bool overran = false;
+    std::string lineError;  // the line hung up or failed: the thread has ended
+    std::thread thread;
+
+    ~SerialReader() {
+        if (thread.joinable()) {
+            const uint64_t one = 1;
+            ssize_t ignored = ::write(stop, &one, sizeof one);
+            (void)ignored;
+            thread.join();
+        }
+        if (news >= 0) ::close(news);
+        if (stop >= 0) ::close(stop);
+    }
+
+    void tell() const {
+        const uint64_t one = 1;
+        ssize_t ignored = ::write(news, &one, sizeof one);
+        (void)ignored;
+    }
+
+    void fail(const std::string& reason) {
+        {
+            std::lock_guard lock(mutex);
+            lineError = reason;
+        }
+        tell();
+    }
+
+    void run() {
+        std::vector<uint8_t> buffer(4096);
+        for (;;) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                fail(device + ": line failed (" + std::strerror(errno) + ")");
+                return;
+            }
+            if (fds[1].revents != 0) return;
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            const int64_t mono = monotonicMicros();
+            const int64_t utc = utcMicros();
+            if (n > 0) {
+                {
+                    std::lock_guard lock(mutex);
+                    if (inboxBytes + static_cast<size_t>(n) > limit) {
+                        overran = true;
+                    } else {
+                        inbox.push_back({{buffer.begin(), buffer.begin() + n}, utc, mono});
+                        inboxBytes += static_cast<size_t>(n);
+                    }
+                }
+                tell();
+                continue;
+            }
+            // As in serviceSerial: a hung-up raw terminal reads as 0 bytes with the hang-up in
+            // poll; EIO, ENXIO or ENODEV mean the line or its device has gone.
+            if (n == 0) {
+                if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                    fail(device + ": line hung up");
+                    return;
+                }
+                continue;
+            }
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            const bool gone = errno == EIO || errno == ENXIO || errno == ENODEV;
+            fail(device + (gone ? ": line hung up (" : ": line failed (") + std::strerror(errno) +
+                 ")");
+            return;
+        }
+    }
+};
+
+namespace {
+
+// Starts the reader of the open terminal; null when the system refuses a thread or an event
+// descriptor, and the port then reads the device itself when it is serviced.
+std::shared_ptr<SerialReader> startReader(const SerialPort& p) {
+    auto reader = std::make_shared<SerialReader>();
+    reader->fd = p.fd;
+    reader->device = p.device;
+    reader->limit = p.receiveCapacity + (64u << 10);
+    reader->news = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    reader->stop = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (reader->news < 0 || reader->stop < 0) return nullptr;
+    // The thread takes no signal: stop signals belong to the emulated PC's thread.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+        SerialReader* r = reader.get();
+        reader->thread = std::thread([r] { r->run(); });
+    } catch (const std::system_error&) {
+        reader.reset();
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return reader;
+}
+
+// Notes one read's bytes in the receive buffer (marked input for a terminal that marks faults)
+// with its chunk: what the buffer kept of them, its times, its lead and the silence before it.
+void takeChunk(SerialPort& p, std::span<const uint8_t> bytes, int64_t utc, int64_t mono) {
+    const uint64_t before = p.receivedTotal;
+    if (p.marksFaults) {
+        takeMarkedInput(p, bytes);
+    } else {
+        for (uint8_t b : bytes) {
+            if (p.received.size() < p.receiveCapacity) {
+                p.received.push_back(b);
+                ++p.receivedTotal;
+            } else {
+                p.overflowed = true;
+            }
+        }
+    }
+    const auto count = static_cast<int64_t>(p.receivedTotal - before);
+    const int64_t since = std::max<int64_t>(0, mono - p.lastReadMicros);
+    p.lastReadMicros = std::max(p.lastReadMicros, mono);
+    if (count == 0) return;
+    SerialChunk c;
+    c.first = before;
+    c.count = static_cast<size_t>(count);
+    c.utcMicros = utc;
+    c.monoMicros = mono;
+    c.leadMicros = std::min(since, (count - 1) * p.byteMicros);
+    c.quietMicros = std::max<int64_t>(0, since - count * p.byteMicros);
+    p.chunks.push_back(c);
+}
+
+// Moves what the reader brought into the receive buffer, then its line error.
+void takeFromReader(SerialPort& p) {
+    SerialReader& r = *p.reader;
+    uint64_t drained = 0;
+    ssize_t ignored = ::read(r.news, &drained, sizeof drained);
+    (void)ignored;
+    std::vector<RawChunk> chunks;
+    bool overran = false;
+    std::string lineError;
+    {
+        std::lock_guard lock(r.mutex);
+        chunks.swap(r.inbox);
+        r.inboxBytes = 0;
+        overran = r.overran;
+        lineError = r.lineError;
+    }
+    for (const RawChunk& c : chunks) {
+        takeChunk(p, c.bytes, c.utcMicros, c.monoMicros);
+        if (!p.lineError.empty()) return;  // a fault marked in the input
+    }
+    if (overran) p.overflowed = true;
+    if (!lineError.empty()) p.lineError = lineError;
+}
+
 bool hungUp(int fd) {
     pollfd pfd{fd, POLLIN, 0};
     return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Unix 98 pseudo-terminals, the terminal side (/dev/pts/N).
+bool isPseudoTerminal(dev_t number) {
+    return major(number) >= 136 && major(number) <= 143;
+}
+
+// What the open descriptor leads to, by name.
+std::string openedPath(int fd) {
+    std::array<char, 4096> buffer{};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size() - 1);
+    return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string("?");
+}
+
+// Takes the terminal just opened on `fd` for the port's device, unless the device led to a
+// pseudo-terminal before and now leads to another one: its recorder has gone and the number
+// may have been given to another program, whose recorder's bytes must not be taken. A real
+// serial device that comes back under the name (a USB adapter plugged in again) is taken.
+bool takeTerminal(SerialPort& p, int fd, std::string& reason) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return true;
+    OpenedTerminal now{p.device,
+                       openedPath(fd),
+                       static_cast<uint64_t>(st.st_rdev),
+                       static_cast<int64_t>(st.st_ctim.tv_sec),
+                       static_cast<int64_t>(st.st_ctim.tv_nsec),
+                       isPseudoTerminal(st.st_rdev)};
+    const OpenedTerminal& before = p.opened;
+    const bool other = now.number != before.number || now.madeSeconds != before.madeSeconds ||
+                       now.madeNanoseconds != before.madeNanoseconds;
+    if (before.device == p.device && before.pseudo && now.pseudo && other) {
+        reason = p.device +
+                 (now.path == before.path
+                      ? " leads to " + now.path + " again, but a new one: the pseudo-terminal"
+                      : " now leads to " + now.path + ", no longer to " + before.path +
+                            ": the pseudo-terminal") +
+                 " it led to has gone, and another may belong to another program's recorder; "
+                 "not used (start orvex again to take it)";
+        return false;
+    }
+    p.opened = now;
+    return true;
 }
 
 bool isRegularFile(int fd) {
@@ -268,6 +505,11 @@ bool openSerial(Machine& m, int port, std::string_view parameters, std::string& 
             return false;
         }
     }
+    if (!takeTerminal(*p, fd, reason)) {
+        ::close(fd);
+        fail(m, port, reason, error);
+        return false;
+    }
     if (isRegularFile(fd)) {
         // A plain file records what is sent: later writes go to its end.
         int flags = fcntl(fd, F_GETFL);
@@ -292,6 +534,12 @@ bool openSerial(Machine& m, int port, std::string_view parameters, std::string& 
     p->overflowed = false;
     p->lineError.clear();
     p->lastError.clear();
+    p->chunks.clear();
+    p->receivedTotal = 0;
+    p->takenTotal = 0;
+    p->lastReadMicros = monotonicMicros();
+    p->byteMicros = byteMicrosOf(settings);
+    if (p->terminal) p->reader = startReader(*p);
     logEvent(m, "serial open " + portName(port) + " " + p->parameters);
     return true;
 }
@@ -334,7 +582,12 @@ bool serialSendDirect(Machine& m, int port, uint8_t byte, std::string& error) {
 
 void serviceSerial(Machine& m) {
     for (SerialPort& p : m.com) {
-        if (p.fd < 0 || !p.lineError.empty() || isRegularFile(p.fd)) continue;
+        if (p.fd < 0 || !p.lineError.empty()) continue;
+        if (p.reader) {
+            takeFromReader(p);
+            continue;
+        }
+        if (isRegularFile(p.fd)) continue;
         const bool terminal = p.terminal;
         uint8_t buffer[4096];
         // A device that never runs dry (or a sender faster than us) must not keep us here:
@@ -360,18 +613,8 @@ void serviceSerial(Machine& m) {
             }
             if (n <= 0) break;
             budget -= static_cast<size_t>(n);
-            if (p.marksFaults) {
-                takeMarkedInput(p, {buffer, static_cast<size_t>(n)});
-                if (!p.lineError.empty()) break;
-                continue;
-            }
-            for (ssize_t i = 0; i < n; ++i) {
-                if (p.received.size() < p.receiveCapacity) {
-                    p.received.push_back(buffer[i]);
-                } else {
-                    p.overflowed = true;
-                }
-            }
+            takeChunk(p, {buffer, static_cast<size_t>(n)}, utcMicros(), monotonicMicros());
+            if (!p.lineError.empty()) break;
         }
     }
 }
@@ -388,15 +631,20 @@ bool serialReadByte(Machine& m, int port, uint8_t& byte) {
     if (p == nullptr || p->received.empty()) return false;
     byte = p->received.front();
     p->received.pop_front();
+    ++p->takenTotal;
+    while (!p->chunks.empty() && p->chunks.front().first + p->chunks.front().count <= p->takenTotal)
+        p->chunks.pop_front();
     return true;
 }
 
 void closeSerial(Machine& m, int port) {
     SerialPort* p = portOf(m, port);
     if (p == nullptr || p->fd < 0) return;
+    p->reader.reset();  // the thread ends before its descriptor closes
     ::close(p->fd);
     p->fd = -1;
     p->received.clear();
+    p->chunks.clear();
     p->overflowed = false;
     p->lineError.clear();
     logEvent(m, "serial close " + portName(port));
@@ -404,10 +652,12 @@ void closeSerial(Machine& m, int port) {
 
 void takeMarkedInput(SerialPort& p, std::span<const uint8_t> bytes) {
     auto keep = [&p](uint8_t b) {
-        if (p.received.size() < p.receiveCapacity)
+        if (p.received.size() < p.receiveCapacity) {
             p.received.push_back(b);
-        else
+            ++p.receivedTotal;
+        } else {
             p.overflowed = true;
+        }
     };
     if (!p.lineError.empty()) return;
     for (uint8_t b : bytes) {
@@ -453,7 +703,11 @@ bool takeSerialNews(Machine& m) {
 bool waitSerialNews(Machine& m, double deadline) {
     std::vector<pollfd> fds;
     for (const SerialPort& p : m.com) {
-        if (p.fd >= 0 && p.lineError.empty() && !isRegularFile(p.fd))
+        if (p.fd < 0 || !p.lineError.empty()) continue;
+        // A terminal's reader tells of what it took; other devices are watched themselves.
+        if (p.reader)
+            fds.push_back({p.reader->news, POLLIN, 0});
+        else if (!isRegularFile(p.fd))
             fds.push_back({p.fd, POLLIN, 0});
     }
     if (stopWakeDescriptor() >= 0) fds.push_back({stopWakeDescriptor(), POLLIN, 0});

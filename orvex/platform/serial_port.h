@@ -1,6 +1,12 @@
 // Serial ports COM1 and COM2 of the emulated PC, mapped to host devices (--com1, --com2).
 // A host device that is not a terminal (a FIFO or a plain file) is used as it is, without
 // line settings. Every operation is written to the event log.
+//
+// An open terminal has a reader thread that sleeps on the device and takes every byte off it
+// as it arrives, noting the host's UTC and monotonic clocks of each read (SerialChunk), so
+// that the time a byte came is known to within the read latency even while the emulated PC
+// draws. The program still sees the bytes only through the receive buffer, when it services
+// the port, as before. Other devices are read when the port is serviced, and stamped then.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +31,9 @@ bool serialWrite(Machine& m, int port, std::span<const uint8_t> bytes, std::stri
 // One byte straight to the line, ahead of queued output; logs "serial direct COM1 50".
 bool serialSendDirect(Machine& m, int port, uint8_t byte, std::string& error);
 // Moves bytes that arrived on the host device into the receive buffer (the backends call this
-// while waiting); sets `overflowed` when the buffer is full, and `lineError` when a terminal
-// line hangs up (the other end closed, a USB adapter pulled out) or reading it fails.
+// while waiting), with their chunks in `chunks`; sets `overflowed` when the buffer is full,
+// and `lineError` when a terminal line hangs up (the other end closed, a USB adapter pulled
+// out) or reading it fails.
 void serviceSerial(Machine& m);
 // Why the open port can no longer be trusted: its line error, or the receive buffer overflow;
 // empty while it is sound. The reason names the host device.
@@ -44,7 +51,8 @@ bool waitSerialNews(Machine& m, double deadline);
 // waitSerialNews for waits that must not wake for pending keys.
 void waitSerialUntil(Machine& m, double deadline);
 int serialBytesWaiting(Machine& m, int port);
-// Takes one received byte; false when none is waiting.
+// Takes one received byte (counted in `takenTotal`; the chunks of bytes taken are dropped);
+// false when none is waiting.
 bool serialReadByte(Machine& m, int port, uint8_t& byte);
 // Closes the port (logs "serial close COM1"); nothing when it is not open.
 void closeSerial(Machine& m, int port);

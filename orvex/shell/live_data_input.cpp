@@ -4,6 +4,7 @@
 #include <string>
 
 #include "acquisition/live_trace.h"
+#include "acquisition/recorder_port.h"
 #include "platform/serial_port.h"
 #include "platform/text_screen.h"
 #include "station_mode.h"
@@ -35,8 +36,9 @@ Screen runLiveDataInput(Program& p, pc::Machine& m) {
     clearBottomRows(m, d, backgroundFill(d));
 
     Settings& s = p.currentSettings;
+    if (p.stationMode) warnOfLineCapacity(p, m, s.sampleRate);
     LiveTraceSettings trace = liveTraceSettings(s);
-    const LiveTraceFeed feed{.sink = p.liveSink, .unattended = p.stationMode};
+    const LiveTraceOptions feed{.sink = p.liveSink, .unattended = p.stationMode};
     reportLiveStatus(p, LiveStatus::State::Acquiring, "", 0);
     LiveTraceResult r = runLiveTrace(m, d, trace, p.sampleBlock, feed);
     keepLiveTraceSettings(s, trace);
@@ -62,19 +64,9 @@ Screen runLiveDataInput(Program& p, pc::Machine& m) {
         returnToTextScreen(m, d);
         // (The trace itself logged a serial error, before it closed the port.)
         const std::string name = pc::portName(r.port);
-        const std::string option = "--com" + std::to_string(r.port);
-        const std::string variable = "ORVEX_COM" + std::to_string(r.port);
-        const std::string source = pc::serialDeviceSource(m, r.port);
         if (r.serialFault) {
-            std::string hint = "choose the recorder's device with " + option;
-            if (source == variable)
-                hint = "the device came from " + variable + "; " + hint + " or " + variable;
-            else if (source == "--simulated-recorder")
-                hint = "the device is the recorder simulator of --simulated-recorder";
-            else if (source != option)
-                hint = "the device is " + source + "; " + hint + " or " + variable;
-            std::cerr << "orvex: live trace stopped: " << name << " " << r.reason << " (" << hint
-                      << ")\n";
+            std::cerr << "orvex: live trace stopped: " << name << " " << r.reason << " ("
+                      << deviceHint(m, r.port) << ")\n";
         } else {
             pc::logEvent(m, "file error " + r.reason);
             std::cerr << "orvex: live trace stopped: " << r.reason << "\n";
@@ -95,6 +87,12 @@ Screen runLiveDataInput(Program& p, pc::Machine& m) {
                 return retryLiveTrace(
                     p, m, "the recorder does not answer channel " + std::to_string(s.channel),
                     false);
+            if (r.noPause)
+                return retryLiveTrace(p, m,
+                                      "the recorder sends channel " + std::to_string(s.channel) +
+                                          " without pausing: no pause of 0.1 s within 5 s shows "
+                                          "where its words begin",
+                                      false);
         }
         return Screen::MainMenu;
     }

@@ -50,7 +50,8 @@ struct Program {
     // place of the main menu; the sink gets the trace's blocks and the program's state.
     bool stationMode = false;
     const LiveSink* liveSink = nullptr;
-    double retrySeconds = 0;  // station mode's last back-off, 0 before any failure
+    double retrySeconds = 0;          // station mode's last back-off, 0 before any failure
+    bool lineCapacityWarned = false;  // station mode warned of a rate the line cannot carry
 };
 
 }  // namespace orvex

@@ -15,6 +15,23 @@ double nextRetrySeconds(double previous, bool receivedBlocks) {
     return std::min(kLongestRetrySeconds, 2 * previous);
 }
 
+std::string lineCapacityWarning(int sampleRate) {
+    if (sampleRate <= kLineWordsPerSecond) return {};
+    return "the sample rate of " + std::to_string(sampleRate) +
+           " samples a second is more than the line carries: 9600 bit/s take at most " +
+           std::to_string(kLineWordsPerSecond) +
+           " words a second, so a recorder at that rate cannot send every word";
+}
+
+void warnOfLineCapacity(Program& p, pc::Machine& m, int sampleRate) {
+    if (p.lineCapacityWarned) return;
+    const std::string warning = lineCapacityWarning(sampleRate);
+    if (warning.empty()) return;
+    p.lineCapacityWarned = true;
+    std::cerr << "orvex: station: warning: " << warning << "\n";
+    pc::logEvent(m, "station warning " + warning);
+}
+
 void reportLiveStatus(const Program& p, LiveStatus::State state, const std::string& lastError,
                       int64_t retryMicros) {
     if (p.liveSink == nullptr || !p.liveSink->status) return;
@@ -22,6 +39,9 @@ void reportLiveStatus(const Program& p, LiveStatus::State state, const std::stri
     status.state = state;
     status.lastError = lastError;
     status.retryMicros = retryMicros;
+    status.channel = p.currentSettings.channel;
+    status.sampleRate = p.currentSettings.sampleRate;
+    status.updateSeconds = p.currentSettings.updateSeconds;
     p.liveSink->status(status);
 }
 

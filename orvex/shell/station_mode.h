@@ -20,6 +20,14 @@ inline constexpr double kLongestRetrySeconds = 60.0;
 // The back-off after `previous` (0 before any failure); `receivedBlocks` resets it.
 double nextRetrySeconds(double previous, bool receivedBlocks);
 
+// The line's capacity: 9600 bit/s with 10 bits a byte carry 960 bytes, 480 words a second.
+inline constexpr int kLineWordsPerSecond = 480;
+
+// The warning for a sample rate the line cannot carry, empty for one it can.
+std::string lineCapacityWarning(int sampleRate);
+// Gives that warning once a run, on standard error and in the event log.
+void warnOfLineCapacity(Program& p, pc::Machine& m, int sampleRate);
+
 // Tells the station's sink what the program is doing with the recorder.
 void reportLiveStatus(const Program& p, LiveStatus::State state, const std::string& lastError,
                       int64_t retryMicros);

@@ -1,11 +1,62 @@
+// The station's assembly: the queue the sink fills, the worker that takes each block through the
+// timeline, the block listeners, the packer, the archive and the ring, and the server thread.
 #include "station/station.h"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
-#include "station/record_packer.h"
+#include "station/archive/ring_reload.h"
+#include "station/archive/sds_reader.h"
+#include "station/archive/sds_writer.h"
+#include "station/mseed/record_packer.h"
+#include "station/ring/sequence_state.h"
 
 namespace orvex::station {
+
+// A block as the sink copied it.
+struct QueuedBlock {
+    std::vector<int16_t> words;
+    int channel = 1;
+    int sampleRate = 0;
+    int64_t arrivalMicros = 0;
+    bool restart = false;
+};
+
+struct StationInternals {
+    // The queue between the sink (emulated PC's thread) and the worker.
+    std::mutex queueMutex;
+    std::condition_variable queueReady;
+    std::deque<QueuedBlock> queue;
+    std::condition_variable queueIdle;
+    bool busy = false;  // the worker is handling a block it took off the queue
+    bool stopping = false;
+    bool dropped = false;  // a block was dropped: the next one starts a new segment
+    uint64_t droppedBlocks = 0;
+
+    std::mutex listenersMutex;
+    std::vector<std::function<void(const TimedBlock&)>> blockListeners;
+
+    // The worker's own.
+    std::map<int, Timeline> timelines;  // recorder channel -> its segment
+    SdsArchive archive;
+    SequenceState sequences;
+    bool archiveFailing = false;
+    std::thread worker;
+
+    // The server thread's.
+    boost::asio::io_context io;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+    std::thread serverThread;
+    bool stopped = false;
+};
 
 namespace {
 
@@ -26,34 +77,36 @@ bool ownStream(const StreamCodes& codes, const StreamId& id) {
 
 void saveSequences(Station& station) {
     if (station.options.archiveDir.empty()) return;
+    StationInternals& in = *station.internals;
     std::string key = stationKey(station.options.codes.network, station.options.codes.station);
-    station.sequences[key] = nextSequence(station.ring, key);
+    in.sequences[key] = nextSequence(station.ring, key);
     std::string error;
-    if (!saveSequenceState(sequenceFilePath(station.options.archiveDir), station.sequences, error))
+    if (!saveSequenceState(sequenceFilePath(station.options.archiveDir), in.sequences, error))
         logLine(station, error);
 }
 
 // The worker's handling of one block: timeline, listeners, records, archive, ring.
 void handleBlock(Station& station, const QueuedBlock& queued) {
     if (queued.words.empty() || queued.sampleRate <= 0) return;
+    StationInternals& in = *station.internals;
     TimedBlock block;
     block.stream = streamFor(station.options.codes, queued.channel);
     block.sampleRate = queued.sampleRate;
     block.samples.assign(queued.words.begin(), queued.words.end());
     // Only one channel is live at a time: a block of another channel than the last ends the
     // segments of the others.
-    for (auto& [channel, timeline] : station.timelines)
+    for (auto& [channel, timeline] : in.timelines)
         if (channel != queued.channel) timeline.running = false;
     Placement placed =
-        placeBlock(station.timelines[queued.channel], queued.arrivalMicros, queued.words.size(),
+        placeBlock(in.timelines[queued.channel], queued.arrivalMicros, queued.words.size(),
                    block.sampleRate, queued.restart, station.options.toleranceMicros);
     block.startMicros = placed.startMicros;
     block.newSegment = placed.newSegment;
 
     std::vector<std::function<void(const TimedBlock&)>> listeners;
     {
-        std::lock_guard lock(station.listenersMutex);
-        listeners = station.blockListeners;
+        std::lock_guard lock(in.listenersMutex);
+        listeners = in.blockListeners;
     }
     for (auto& listener : listeners) listener(block);
 
@@ -66,13 +119,13 @@ void handleBlock(Station& station, const QueuedBlock& queued) {
     }
     for (Record& record : records) {
         if (!station.options.archiveDir.empty()) {
-            if (!writeRecord(station.archive, record, error)) {
+            if (!writeRecord(in.archive, record, error)) {
                 // Said once per run of failures; the ring still gets the records.
-                if (!station.archiveFailing) logLine(station, "archive: " + error);
-                station.archiveFailing = true;
-            } else if (station.archiveFailing) {
+                if (!in.archiveFailing) logLine(station, "archive: " + error);
+                in.archiveFailing = true;
+            } else if (in.archiveFailing) {
                 logLine(station, "archive: writing again");
-                station.archiveFailing = false;
+                in.archiveFailing = false;
             }
         }
         int64_t end = record.endMicros;
@@ -85,24 +138,24 @@ void handleBlock(Station& station, const QueuedBlock& queued) {
 }
 
 void runWorker(Station& station) {
+    StationInternals& in = *station.internals;
     for (;;) {
         QueuedBlock block;
         {
-            std::unique_lock lock(station.queueMutex);
-            station.busy = false;
-            station.queueIdle.notify_all();
-            station.queueReady.wait(lock,
-                                    [&] { return station.stopping || !station.queue.empty(); });
-            if (station.queue.empty()) return;  // stopping, and everything handled
-            block = std::move(station.queue.front());
-            station.queue.pop_front();
-            station.busy = true;
+            std::unique_lock lock(in.queueMutex);
+            in.busy = false;
+            in.queueIdle.notify_all();
+            in.queueReady.wait(lock, [&] { return in.stopping || !in.queue.empty(); });
+            if (in.queue.empty()) return;  // stopping, and everything handled
+            block = std::move(in.queue.front());
+            in.queue.pop_front();
+            in.busy = true;
         }
         handleBlock(station, block);
     }
 }
 
-void queueBlock(Station& station, const LiveBlock& live) {
+void queueBlock(StationInternals& in, size_t queueLimit, const LiveBlock& live) {
     QueuedBlock block;
     if (live.words != nullptr) block.words.assign(live.words, live.words + live.count);
     block.channel = live.channel;
@@ -110,42 +163,61 @@ void queueBlock(Station& station, const LiveBlock& live) {
     block.arrivalMicros = live.arrivalMicros;
     block.restart = live.restart;
     {
-        std::lock_guard lock(station.queueMutex);
-        if (station.stopping) return;
-        if (station.dropped) {
+        std::lock_guard lock(in.queueMutex);
+        if (in.stopping) return;
+        if (in.dropped) {
             block.restart = true;
-            station.dropped = false;
+            in.dropped = false;
         }
-        if (station.queue.size() >= station.options.queueLimit) {
+        if (in.queue.size() >= queueLimit) {
             // The worker is stuck (a stalled disk): the oldest block goes, and the block after
             // the hole starts a new segment.
-            station.queue.pop_front();
-            ++station.droppedBlocks;
-            if (!station.queue.empty())
-                station.queue.front().restart = true;
+            in.queue.pop_front();
+            ++in.droppedBlocks;
+            if (!in.queue.empty())
+                in.queue.front().restart = true;
             else
                 block.restart = true;
         }
-        station.queue.push_back(std::move(block));
+        in.queue.push_back(std::move(block));
     }
-    station.queueReady.notify_one();
+    in.queueReady.notify_one();
 }
 
 void updateStatus(Station& station, const LiveStatus& live) {
+    using Trace = AcquisitionState::Trace;
+    const Trace trace = live.state == LiveStatus::State::Acquiring  ? Trace::Running
+                        : live.state == LiveStatus::State::Retrying ? Trace::BackingOff
+                                                                    : Trace::Stopped;
     std::lock_guard lock(station.status.mutex);
-    switch (live.state) {
-        case LiveStatus::State::Acquiring:
-            station.status.state = "acquiring";
-            break;
-        case LiveStatus::State::Retrying:
-            station.status.state = "retrying";
-            break;
-        case LiveStatus::State::Stopped:
-            station.status.state = "stopped";
-            break;
-    }
+    AcquisitionState& a = station.status.acquisition;
+    noteTrace(a, trace, hostMicrosNow());
+    if (live.updateSeconds > 0) a.updateSeconds = live.updateSeconds;
+    if (live.sampleRate > 0) a.sampleRate = live.sampleRate;
+    if (live.channel >= 1 && live.channel <= 3)
+        a.stream = streamFor(station.options.codes, live.channel);
     station.status.lastError = live.lastError;
     station.status.retryMicros = live.retryMicros;
+}
+
+// A block handed over: blocks are coming, on the block's channel.
+void noteLiveBlock(Station& station, const LiveBlock& live) {
+    if (live.count == 0 || live.sampleRate <= 0) return;
+    std::lock_guard lock(station.status.mutex);
+    AcquisitionState& a = station.status.acquisition;
+    noteBlock(a, live.arrivalMicros, static_cast<double>(live.count) / live.sampleRate);
+    a.sampleRate = live.sampleRate;
+    if (live.channel >= 1 && live.channel <= 3)
+        a.stream = streamFor(station.options.codes, live.channel);
+}
+
+// The station's own streams in the archive (any channel it once recorded), for the status.
+std::vector<StreamSpan> archivedStreams(const StationOptions& options) {
+    std::vector<StreamSpan> out;
+    for (const ChannelExtent& e : listChannelExtents(options.archiveDir, nullptr))
+        if (e.id.network == options.codes.network && e.id.station == options.codes.station)
+            out.push_back({e.id, e.sampleRate, e.startMicros, e.endMicros});
+    return out;
 }
 
 }  // namespace
@@ -154,10 +226,21 @@ std::string sequenceFilePath(const std::string& archiveDir) {
     return (std::filesystem::path(archiveDir) / kSequenceFileName).string();
 }
 
+Station::Station() : internals(std::make_unique<StationInternals>()) {}
+
+Station::~Station() {
+    stopStation(*this);
+}
+
 std::unique_ptr<Station> startStation(const StationOptions& options, std::string& error) {
     auto station = std::make_unique<Station>();
+    StationInternals& in = *station->internals;
     station->options = options;
     station->ring.keepMicros = static_cast<int64_t>(options.bufferHours * 3600.0 * 1e6);
+    // The streams the station will ever write, known to readers before their first record.
+    for (const std::string& channel : options.codes.channels)
+        declareStream(station->ring, options.codes.network, options.codes.station,
+                      options.codes.location, channel);
     if (!options.archiveDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(options.archiveDir, ec);
@@ -165,22 +248,29 @@ std::unique_ptr<Station> startStation(const StationOptions& options, std::string
             error = "--archive " + options.archiveDir + ": not a folder that can be created";
             return nullptr;
         }
-        station->archive.dir = options.archiveDir;
-        station->sequences = loadSequenceState(sequenceFilePath(options.archiveDir));
+        in.archive.dir = options.archiveDir;
+        in.sequences = loadSequenceState(sequenceFilePath(options.archiveDir));
         const StreamCodes codes = options.codes;
         reloadRing(
             station->ring, options.archiveDir,
             [codes](const StreamId& id) { return ownStream(codes, id); },
-            hostMicrosNow() - station->ring.keepMicros, station->sequences);
+            hostMicrosNow() - station->ring.keepMicros, in.sequences);
+        std::vector<StreamSpan> archived = archivedStreams(options);
+        std::lock_guard lock(station->status.mutex);
+        station->status.archived = std::move(archived);
+    }
+    {
+        std::lock_guard lock(station->status.mutex);
+        station->status.acquisition.stoppedMicros = hostMicrosNow();
     }
     Station* s = station.get();
-    s->worker = std::thread([s] { runWorker(*s); });
-    s->work.emplace(boost::asio::make_work_guard(s->io));
-    s->serverThread = std::thread([s] {
+    in.worker = std::thread([s] { runWorker(*s); });
+    in.work.emplace(boost::asio::make_work_guard(in.io));
+    in.serverThread = std::thread([s] {
         // A server's handler that throws must not end the thread that every server shares.
         for (;;) {
             try {
-                s->io.run();
+                s->internals->io.run();
                 return;
             } catch (const std::exception& e) {
                 logLine(*s, std::string("server thread: ") + e.what());
@@ -190,47 +280,60 @@ std::unique_ptr<Station> startStation(const StationOptions& options, std::string
     return station;
 }
 
-Station::~Station() {
-    stopStation(*this);
-}
-
 void stopStation(Station& station) {
-    if (station.stopped) return;
-    station.stopped = true;
+    StationInternals& in = *station.internals;
+    if (in.stopped) return;
+    in.stopped = true;
     {
-        std::lock_guard lock(station.queueMutex);
-        station.stopping = true;
+        std::lock_guard lock(in.queueMutex);
+        in.stopping = true;
     }
-    station.queueReady.notify_all();
-    if (station.worker.joinable()) station.worker.join();
+    in.queueReady.notify_all();
+    if (in.worker.joinable()) in.worker.join();
     saveSequences(station);
-    closeArchive(station.archive);
-    station.work.reset();
-    station.io.stop();
-    if (station.serverThread.joinable()) station.serverThread.join();
+    closeArchive(in.archive);
+    in.work.reset();
+    in.io.stop();
+    if (in.serverThread.joinable()) in.serverThread.join();
     std::lock_guard lock(station.status.mutex);
-    station.status.state = "stopped";
+    noteTrace(station.status.acquisition, AcquisitionState::Trace::Stopped, hostMicrosNow());
 }
 
 LiveSink stationSink(Station& station) {
     LiveSink sink;
-    sink.block = [&station](const LiveBlock& block) { queueBlock(station, block); };
+    StationInternals* in = station.internals.get();
+    const size_t limit = station.options.queueLimit;
+    sink.block = [in, limit, &station](const LiveBlock& block) {
+        noteLiveBlock(station, block);
+        queueBlock(*in, limit, block);
+    };
     sink.status = [&station](const LiveStatus& status) { updateStatus(station, status); };
     return sink;
 }
 
 boost::asio::io_context& serverContext(Station& station) {
-    return station.io;
+    return station.internals->io;
 }
 
 void addBlockListener(Station& station, std::function<void(const TimedBlock&)> listener) {
-    std::lock_guard lock(station.listenersMutex);
-    station.blockListeners.push_back(std::move(listener));
+    std::lock_guard lock(station.internals->listenersMutex);
+    station.internals->blockListeners.push_back(std::move(listener));
 }
 
 void drainStation(Station& station) {
-    std::unique_lock lock(station.queueMutex);
-    station.queueIdle.wait(lock, [&] { return station.queue.empty() && !station.busy; });
+    StationInternals& in = *station.internals;
+    std::unique_lock lock(in.queueMutex);
+    in.queueIdle.wait(lock, [&] { return in.queue.empty() && !in.busy; });
+}
+
+size_t queuedBlocks(Station& station) {
+    std::lock_guard lock(station.internals->queueMutex);
+    return station.internals->queue.size();
+}
+
+uint64_t droppedBlocks(Station& station) {
+    std::lock_guard lock(station.internals->queueMutex);
+    return station.internals->droppedBlocks;
 }
 
 }  // namespace orvex::station

@@ -4,29 +4,44 @@
 // (the trigger), packs it into miniSEED records, appends them to the SDS archive and then to
 // the ring of recent records that the network servers read. The servers run on the station's
 // one server thread, on the io_context that serverContext hands out.
+//
+// Its threads, and what each may touch:
+//
+//   emulated PC     the program's thread (main, the live trace): calls the sink, which copies
+//                   a block into the queue or the live state into `status`, and returns.
+//   station worker  takes blocks off the queue (station.cpp); the timelines, the archive's
+//                   writer (archive/sds_writer) and the sequence file are its alone. Calls the
+//                   block listeners (the trigger, trigger/: its windows, events file and recent
+//                   events) and appends to `ring`, whose listeners only post to the server.
+//   server I/O      runs serverContext: every SeedLink and HTTP connection (seedlink/, http/);
+//                   reads `ring`, writes the client counts in `status`.
+//   HTTP archive    one per HTTP server (http/): plans dataselect and answers the station and
+//   worker          availability services (fdsn/) from the archive's files and `ring`; it
+//                   touches no connection and hands its result to the server thread.
+//   alarm runner    the trigger's (trigger/alarm_command): runs --on-event commands one at a
+//                   time from its own queue.
+//
+// Shared between them, each behind its own mutex: the queue, `ring` (readers copy shared
+// pointers out and never do I/O under its lock), `status`, the block listeners and the
+// trigger's recent events. `options` is fixed once the station has started.
+//
+// The station's parsers of what a user or a client gives (its options, the FDSN requests, the
+// alarm command's words) return the message that refuses the text, empty when it was taken;
+// those that only read a value (a time, an escape, a file name) return std::optional, nullopt
+// when the text is not one.
 #pragma once
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "acquisition/live_sink.h"
-#include "station/record_ring.h"
-#include "station/sds_archive.h"
-#include "station/sequence_state.h"
-#include "station/station_status.h"
+#include "station/common/station_status.h"
+#include "station/common/timed_block.h"
+#include "station/ring/record_ring.h"
 #include "station/stream_codes.h"
-#include "station/timed_block.h"
 #include "station/timeline.h"
 
 namespace orvex::station {
@@ -42,46 +57,15 @@ struct StationOptions {
     std::function<void(const std::string&)> log;
 };
 
-// A block as the sink copied it.
-struct QueuedBlock {
-    std::vector<int16_t> words;
-    int channel = 1;
-    int sampleRate = 0;
-    int64_t arrivalMicros = 0;
-    bool restart = false;
-};
+struct StationInternals;  // the queue, the worker's own state and the threads (station.cpp)
 
 struct Station {
     StationOptions options;
     RecordRing ring;
     StationStatus status;
+    std::unique_ptr<StationInternals> internals;
 
-    // The queue between the sink (emulated PC's thread) and the worker.
-    std::mutex queueMutex;
-    std::condition_variable queueReady;
-    std::deque<QueuedBlock> queue;
-    std::condition_variable queueIdle;
-    bool busy = false;  // the worker is handling a block it took off the queue
-    bool stopping = false;
-    bool dropped = false;  // a block was dropped: the next one starts a new segment
-    uint64_t droppedBlocks = 0;
-
-    std::mutex listenersMutex;
-    std::vector<std::function<void(const TimedBlock&)>> blockListeners;
-
-    // The worker's own state.
-    std::map<int, Timeline> timelines;  // recorder channel -> its segment
-    SdsArchive archive;
-    SequenceState sequences;
-    bool archiveFailing = false;
-    std::thread worker;
-
-    boost::asio::io_context io;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
-    std::thread serverThread;
-    bool stopped = false;
-
-    Station() = default;
+    Station();
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
     ~Station();  // stops the station when stopStation was not called
@@ -108,6 +92,10 @@ void addBlockListener(Station& station, std::function<void(const TimedBlock&)> l
 
 // Waits until the worker has handled every block queued so far (for tests and shutdown).
 void drainStation(Station& station);
+
+// Blocks waiting for the worker, and blocks dropped because the queue was full.
+size_t queuedBlocks(Station& station);
+uint64_t droppedBlocks(Station& station);
 
 // Path of the sequence file of an archive folder.
 std::string sequenceFilePath(const std::string& archiveDir);

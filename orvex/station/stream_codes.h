@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "station/timed_block.h"
+#include "station/common/timed_block.h"
 
 namespace orvex::station {
 

@@ -5,11 +5,6 @@
 
 namespace orvex::station {
 
-int64_t sampleMicros(int64_t startMicros, double sampleRate, uint64_t index) {
-    // From the segment's start every time, so that rounding never accumulates.
-    return startMicros + std::llround(static_cast<double>(index) * 1e6 / sampleRate);
-}
-
 Placement placeBlock(Timeline& timeline, int64_t arrivalMicros, size_t count, double sampleRate,
                      bool restart, int64_t toleranceMicros) {
     Placement placed;

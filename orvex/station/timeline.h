@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "station/common/timed_block.h"
+
 namespace orvex::station {
 
 inline constexpr int64_t kDefaultToleranceMicros = 2'000'000;
@@ -40,9 +42,6 @@ struct Placement {
     // Arrival less the time the segment said the block would end (0 for a new segment).
     int64_t lateMicros = 0;
 };
-
-// Time of sample `index` of a segment that starts at `startMicros`, to the nearest microsecond.
-int64_t sampleMicros(int64_t startMicros, double sampleRate, uint64_t index);
 
 // Places a block of `count` samples whose last word had arrived at `arrivalMicros` and
 // advances the timeline past it.

@@ -13,3 +13,11 @@ add_dependencies(orvex_test_run orvex)
 
 add_library(orvex_test_recorder STATIC ${CMAKE_CURRENT_LIST_DIR}/support/test_recorder.cpp)
 target_link_libraries(orvex_test_recorder PUBLIC orvex_test_support util)
+
+# What the station's tests share: records made and read back with libmseed on their own,
+# connecting to the servers (HTTP requests, a SeedLink client and its frames), programs run in
+# child processes.
+add_library(orvex_test_station STATIC ${CMAKE_CURRENT_LIST_DIR}/support/station_records.cpp
+                                      ${CMAKE_CURRENT_LIST_DIR}/support/test_sockets.cpp)
+target_link_libraries(orvex_test_station PUBLIC orvex_test_support orvex_station_fdsn
+                                                PkgConfig::LIBMSEED)

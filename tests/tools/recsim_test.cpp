@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -196,43 +198,91 @@ struct Line {
     ~Line() { close(); }
 };
 
-TEST(Recsim, StreamsTheSentWordsInPacedBurstsWithPauses) {
+// The recorder model: word k is sampled at k / rate seconds of the recorder's clock after the
+// digit, the clock runs (1 + ppm / 10^6) times as fast as true time, and burst b leaves at the
+// end of its seconds, (b + 1) B, at 960 bytes a second. --truth gives when word 0 was sampled.
+TEST(Recsim, BurstsLeaveAtTheEndsOfTheirSecondsOnTheRecordersClock) {
+    using namespace std::chrono;
+    const double utcLessMono =
+        duration<double>(system_clock::now().time_since_epoch()).count() - now();
+    for (const char* ppm : {"0", "10000", "-10000"}) {
+        SCOPED_TRACE(std::string("--clock-ppm ") + ppm);
+        Scratch s;
+        Recsim rec;
+        ASSERT_TRUE(
+            rec.start(s.dir / "com1",
+                      {"--signal", "1=ramp:-3", "--burst", "0.25", "--clock-ppm", ppm, "--sent",
+                       (s.dir / "sent").string(), "--truth", (s.dir / "truth").string()}));
+        EXPECT_EQ(rec.banner.rfind((s.dir / "com1").string() + " -> /dev/pts/", 0), 0u)
+            << rec.banner;
+        Line line;
+        ASSERT_TRUE(line.open(rec.link));
+        const double sentAt = now();
+        line.send("1");
+        line.collect(3.2);
+        line.send("X");
+        line.collect(0.2);
+        ASSERT_EQ(rec.stop(), 0);
+
+        // One stream, one line: the UTC microseconds of word 0 and the clock.
+        std::istringstream truth(readFile(s.dir / "truth"));
+        long long word0 = 0;
+        double clock = 0;
+        ASSERT_TRUE(truth >> word0 >> clock) << readFile(s.dir / "truth");
+        EXPECT_EQ(clock, std::stod(ppm));
+        std::string more;
+        EXPECT_FALSE(truth >> more) << "a second stream start";
+        const double word0Mono = static_cast<double>(word0) * 1e-6 - utcLessMono;
+        EXPECT_GE(word0Mono, sentAt - 0.002);
+        EXPECT_LT(word0Mono, sentAt + 0.5);
+
+        // What arrived is what --sent says was sent, the ramp whole.
+        std::string got = line.received();
+        std::string sent = readFile(s.dir / "sent");
+        ASSERT_GE(sent.size(), got.size());
+        EXPECT_EQ(sent.substr(0, got.size()), got);
+        std::vector<int16_t> w = words(got);
+        for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], static_cast<int16_t>(i - 3)) << i;
+
+        // 0.25 s of samples a burst: 100 bytes over 0.103 s at 960 bytes a second. Each burst
+        // starts at its time in the model, never before it; a busy machine may make some late.
+        const double second = 1.0 / (1.0 + std::stod(ppm) * 1e-6);
+        std::vector<Line::Burst> bursts = line.bursts(0.05);
+        ASSERT_GE(bursts.size(), 11u);
+        std::vector<double> late;
+        for (size_t b = 0; b + 1 < bursts.size(); ++b) {
+            EXPECT_EQ(bursts[b].bytes, 100u) << "burst " << b;
+            EXPECT_GE(bursts[b].last - bursts[b].first, 0.09) << "burst " << b << " too fast";
+            const double due = word0Mono + static_cast<double>(b + 1) * 0.25 * second;
+            const double error = line.opened + bursts[b].first - due;
+            EXPECT_GE(error, -0.001) << "burst " << b << " early";
+            late.push_back(error);
+        }
+        std::sort(late.begin(), late.end());
+        EXPECT_LT(late[late.size() / 2], 0.003) << "median lateness";
+    }
+}
+
+// The README's example fills the line: 480 words a second in bursts of four seconds leave
+// back to back, 960 bytes a second without a pause, from four seconds after the digit on.
+TEST(Recsim, TheLinesFullRateIsCarriedWithoutAPause) {
     Scratch s;
     Recsim rec;
-    ASSERT_TRUE(rec.start(s.dir / "com1", {"--signal", "1=ramp:-3", "--burst", "0.5", "--sent",
-                                           (s.dir / "sent").string()}));
-    EXPECT_EQ(rec.banner.rfind((s.dir / "com1").string() + " -> /dev/pts/", 0), 0u) << rec.banner;
+    ASSERT_TRUE(rec.start(s.dir / "com1", {"--rate", "480", "--burst", "4"}));
     Line line;
     ASSERT_TRUE(line.open(rec.link));
     line.send("1");
-    line.collect(2.3);
-    line.send("X");
-    line.collect(0.3);
+    line.collect(7.5);
     ASSERT_EQ(rec.stop(), 0);
-
-    // What arrived is what --sent says was sent (the last word may be cut by the X).
-    std::string got = line.received();
-    std::string sent = readFile(s.dir / "sent");
-    ASSERT_GE(sent.size(), got.size());
-    EXPECT_LE(sent.size() - got.size(), 1u);
-    EXPECT_EQ(sent.substr(0, got.size()), got);
-    std::vector<int16_t> w = words(got);
-    ASSERT_GT(w.size(), 2u);
-    for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], static_cast<int16_t>(i - 3)) << i;
-
-    // 0.5 s of samples at 200 a second per burst: 200 bytes at 960 bytes a second (about
-    // 0.21 s), then a pause of about 0.29 s until the next half second. The pauses are the only
-    // gaps; they are told from a late reader's by being 0.15 s or longer.
-    std::vector<Line::Burst> bursts = line.bursts(0.15);
-    ASSERT_GE(bursts.size(), 4u);
-    ASSERT_LE(bursts.size(), 5u);
-    for (size_t i = 0; i + 1 < bursts.size(); ++i) {
-        EXPECT_EQ(bursts[i].bytes, 200u) << "burst " << i;
-        EXPECT_GE(bursts[i].last - bursts[i].first, 0.15) << "burst " << i << " too fast";
-        EXPECT_GE(bursts[i + 1].first - bursts[i].last, 0.2 - 0.05) << "pause " << i;
-    }
-    // Never ahead of the line's pace or the sample rate.
-    EXPECT_LE(got.size(), 5u * 200u);
+    ASSERT_FALSE(line.arrivals.empty());
+    EXPECT_GE(line.arrivals.front().time, 3.95);
+    EXPECT_EQ(line.bursts(0.05).size(), 1u) << "a pause in a full line";
+    // Bytes after the first half second of the line, for three seconds.
+    const double from = line.arrivals.front().time + 0.5;
+    size_t bytes = 0;
+    for (const Arrival& a : line.arrivals)
+        if (a.time >= from && a.time < from + 3) bytes += a.bytes.size();
+    EXPECT_NEAR(static_cast<double>(bytes), 2880, 30);
 }
 
 TEST(Recsim, ChannelDigitsSwitchSignalsAtWordBoundariesAndXStops) {
@@ -271,7 +321,7 @@ TEST(Recsim, ChannelDigitsSwitchSignalsAtWordBoundariesAndXStops) {
         Line l;
         ASSERT_TRUE(l.open(plain.link));
         l.send(digit);
-        l.collect(0.3);
+        l.collect(0.45);
         perChannel.push_back(words(l.received()));
         l.send("X");
         l.close();
@@ -450,9 +500,56 @@ TEST(Recsim, RefusesALinkARunningRecorderHolds) {
     Line line;
     ASSERT_TRUE(line.open(s.dir / "com1"));
     line.send("1");
-    line.collect(0.3);
+    line.collect(1.3);
     EXPECT_FALSE(line.received().empty()) << "the first recorder lost its line";
     EXPECT_EQ(first.stop(), 0);
+}
+
+// A recsim killed with SIGKILL leaves its link behind; the next one on the link replaces it,
+// also when the killed run's terminal number is given to it again.
+TEST(Recsim, TakesOverTheLinkOfAKilledRun) {
+    Scratch s;
+    Recsim killed;
+    ASSERT_TRUE(killed.start(s.dir / "com1", {}));
+    EXPECT_EQ(killed.stop(SIGKILL), 128 + SIGKILL);
+    ASSERT_TRUE(fs::is_symlink(s.dir / "com1"));
+
+    Recsim next;
+    next.errors = s.dir / "err";
+    ASSERT_TRUE(next.start(s.dir / "com1", {})) << readFile(s.dir / "err");
+    EXPECT_EQ(next.banner,
+              (s.dir / "com1").string() + " -> " + fs::read_symlink(s.dir / "com1").string());
+    Line line;
+    ASSERT_TRUE(line.open(s.dir / "com1"));
+    line.send("1");
+    line.collect(3.0);  // the first burst leaves a burst length after the digit
+    EXPECT_FALSE(line.received().empty()) << "the new recorder does not answer on the link";
+    EXPECT_EQ(next.stop(), 0);
+}
+
+// The killed run's terminal number may go to another program before the next recsim starts
+// (another recorder's terminal): the link is still the killed run's, and is replaced.
+TEST(Recsim, TakesOverALinkWhoseTerminalWentToAnotherProgram) {
+    Scratch s;
+    Recsim killed;
+    ASSERT_TRUE(killed.start(s.dir / "com1", {}));
+    const fs::path terminal = fs::read_symlink(s.dir / "com1");
+    EXPECT_EQ(killed.stop(SIGKILL), 128 + SIGKILL);
+    const int other = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    const char* name = ::ptsname(other);
+    if (name == nullptr || terminal != fs::path(name)) {
+        ::close(other);
+        GTEST_SKIP() << "the killed run's terminal number went elsewhere";
+    }
+    ::grantpt(other);
+    ::unlockpt(other);
+    Recsim next;
+    next.errors = s.dir / "err";
+    EXPECT_TRUE(next.start(s.dir / "com1", {})) << readFile(s.dir / "err");
+    EXPECT_NE(fs::read_symlink(s.dir / "com1"), terminal);
+    EXPECT_EQ(next.stop(), 0);
+    ::close(other);
 }
 
 // --verbose names each command once: the start command's T is not also a letter command,
@@ -526,7 +623,7 @@ TEST(Recsim, FaultModes) {
         SCOPED_TRACE("--drop-byte-at");
         Recsim rec;
         Line line;
-        run({"--drop-byte-at", "5", "--signal", "ramp:1000"}, 0.5, line, rec);
+        run({"--drop-byte-at", "5", "--signal", "ramp:1000", "--burst", "0.2"}, 0.5, line, rec);
         line.send("X");
         line.collect(0.2);
         EXPECT_EQ(rec.stop(), 0);
@@ -571,19 +668,24 @@ TEST(Recsim, FaultModes) {
 
 TEST(Recsim, RefusesBadOptions) {
     Scratch s;
-    for (std::vector<std::string> args :
-         std::vector<std::vector<std::string>>{{"--rate", "0"},
-                                               {"--rate", "2x"},
-                                               {"--burst", "0"},
-                                               {"--duration", "-1"},
-                                               {"--drop-byte-at", "0"},
-                                               {"--signal", "4=const:1"},
-                                               {"--signal", "sine:1"},
-                                               {"--signal", "square:1:2"},
-                                               {"--silent", "--flood"},
-                                               {"--silent=1"},
-                                               {"--rate"},
-                                               {"--frobnicate"}}) {
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"--rate", "0"},
+             {"--rate", "2x"},
+             {"--burst", "0"},
+             {"--duration", "-1"},
+             {"--drop-byte-at", "0"},
+             {"--rate", "481"},
+             {"--rate", "480", "--burst", "4", "--clock-ppm", "1"},
+             {"--clock-ppm", "10001"},
+             {"--clock-ppm", "fast"},
+             {"--truth", ""},
+             {"--signal", "4=const:1"},
+             {"--signal", "sine:1"},
+             {"--signal", "square:1:2"},
+             {"--silent", "--flood"},
+             {"--silent=1"},
+             {"--rate"},
+             {"--frobnicate"}}) {
         std::string shown;
         for (const std::string& a : args) shown += a + " ";
         SCOPED_TRACE(shown);
@@ -598,9 +700,9 @@ TEST(Recsim, RefusesBadOptions) {
     std::string command = std::string(RECSIM_BINARY) + " -h > " + (s.dir / "usage").string();
     EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
     std::string usage = readFile(s.dir / "usage");
-    for (const char* option :
-         {"--link", "--rate", "--burst", "--signal", "--duration", "--log", "--sent", "--silent",
-          "--reply-then-silent", "--no-pause", "--drop-byte-at", "--hangup-after", "--flood"}) {
+    for (const char* option : {"--link", "--rate", "--burst", "--clock-ppm", "--truth", "--signal",
+                               "--duration", "--log", "--sent", "--silent", "--reply-then-silent",
+                               "--no-pause", "--drop-byte-at", "--hangup-after", "--flood"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
     // What --sent holds with a dropped byte (the word whole) is told.

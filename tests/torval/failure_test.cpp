@@ -215,12 +215,25 @@ TEST(Failures, PathsBeyondTheSystemLimit) {
     EXPECT_EQ(out.out, kBanner + "Invalid output filespec: " + longDir + "/x.wvm\n");
 }
 
-TEST(Failures, InputNamedNoneEndsSilently) {
+TEST(Failures, NamesBeginningWithNoneCountAsNotGivenAndSaySo) {
+    // An input "none..." ends the run with nothing on standard output; an output directory
+    // "none..." is no directory: the output goes to the current one. Either is told on
+    // standard error.
     ScratchDir dir;
     RunResult r = runTorval({"none.wvm"}, dir.path);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "ERROR: An input beginning with \"none\" ends the run: none.wvm\n\n");
+
+    writeFile(dir.path / "x.wvm", recorderBytes(Recorder{}));
+    fs::create_directory(dir.path / "nonesuch");
+    RunResult o = runTorval({"-Ononesuch", "x.wvm"}, dir.path);
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(
+        o.err,
+        "WARNING: An output path beginning with \"none\" counts as not given: -Ononesuch\n\n");
+    EXPECT_TRUE(fs::exists(dir.path / "sx.wvm"));
+    EXPECT_TRUE(fs::is_empty(dir.path / "nonesuch"));
 }
 
 }  // namespace

@@ -126,6 +126,34 @@ TEST(Hostile, OutputsNeverReplaceLaterInputs) {
     }
 }
 
+TEST(Hostile, AnOutputOfTheRunIsNoLaterInput) {
+    // The later input does not exist when the run begins: the run itself writes it.
+    struct Case {
+        std::vector<std::string> args;
+        std::string written;  // the output named as a later input
+    };
+    const Case cases[] = {
+        {{"/M", "a.wvm", "sa.wvm.mseed"}, "sa.wvm.mseed"},
+        {{"a.wvm", "sa.wvm"}, "sa.wvm"},
+        {{"-Oout", "a.wvm", "out/../out/a.wvm"}, "out/a.wvm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        ScratchDir dir;
+        fs::create_directories(dir.path / "out");
+        writeFile(dir.path / "a.wvm", recorderBytes(withStation("AAA")));
+        RunResult r = runTorval(c.args, dir.path);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.out.ends_with(
+            "ERROR: Input file was written by this run: " + (dir.path / c.args.back()).string() +
+            "\n       from " + (dir.path / "a.wvm").string() + "\n"))
+            << r.out;
+        EXPECT_TRUE(fs::exists(dir.path / c.written));
+        EXPECT_FALSE(fs::exists(dir.path / ("s" + c.written)));
+        EXPECT_FALSE(fs::exists(dir.path / "out" / "sa.wvm"));
+    }
+}
+
 TEST(Hostile, OutputsNeverReplaceEarlierInputsOrEachOther) {
     // An output over an input converted earlier in the run, and a second output of the run
     // on a name the run has already written: refused before the file is touched.

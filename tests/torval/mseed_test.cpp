@@ -157,7 +157,11 @@ TEST(MiniSeed, StationsAndTimesMiniSeedCannotCarryGetNoFile) {
         std::string warning;  // "" when the miniSEED file is written
     };
     const std::string badCode = "WARNING: Station code \"";
-    const std::string badTime = "WARNING: Recording starting ";
+    // Which sample lies outside, with its whole year.
+    auto badTime = [](const std::string& which, const std::string& when) {
+        return "WARNING: The recording's " + which + " sample, " + when +
+               ", lies outside the years 1900 to 2100 of miniSEED records";
+    };
     const Case cases[] = {
         {"\xE9\xE9\xE9", "12:34:56 02/04/90", 10, badCode + "\\xE9\\xE9\\xE9\" is not 1 to 5"},
         {"A.B", "12:34:56 02/04/90", 10, badCode + "A.B\" is not 1 to 5"},
@@ -167,12 +171,14 @@ TEST(MiniSeed, StationsAndTimesMiniSeedCannotCarryGetNoFile) {
          "BC",
          "12:34:56 02/04/90", 10, badCode + "\\x01BC\" is not 1 to 5"},
         {"", "12:34:56 02/04/90", 10, badCode + "  \\x0A\" is not 1 to 5"},
-        {"ABC", "12:00:00 06/15/9000", 10, badTime},
-        {"ABC", "23:59:59 12/31/-101", 10, badTime},  // 1899
-        {"ABC", "00:00:00 01/01/-100", 10, ""},       // 1900
+        // Years above 70 are 19xx: 10900.
+        {"ABC", "12:00:00 06/15/9000", 10, badTime("first", "06/15/10900 12:00:00.000")},
+        {"ABC", "12:00:00 06/15/250", 10, badTime("first", "06/15/2150 12:00:00.000")},
+        {"ABC", "23:59:59 12/31/-101", 10, badTime("first", "12/31/1899 23:59:59.000")},
+        {"ABC", "00:00:00 01/01/-100", 10, ""},  // 1900
         // 2100: the last sample 0.995 s or 1.995 s after 23:59:59.
         {"ABC", "23:59:59 12/31/200", 200, ""},
-        {"ABC", "23:59:59 12/31/200", 400, badTime},
+        {"ABC", "23:59:59 12/31/200", 400, badTime("last", "01/01/2101 00:00:00.995")},
         // A year beyond the time library is a rejected date: time 0.0, which miniSEED holds.
         {"ABC", "12:00:00 06/15/99999", 10, ""},
     };
@@ -264,9 +270,9 @@ TEST(MiniSeed, SwitchAppliesToTheFilesAfterIt) {
 }
 
 TEST(MiniSeed, FilesThatCannotBeWrittenOrWouldBeAnInput) {
-    // A device, a missing directory, a directory nobody may write to (sysfs refuses new
-    // files even to root), a directory in the file's place, and a link to the input: each an
-    // error with exit code 1 that stops the run at that file.
+    // A device, a link into a missing directory, a file in a directory nobody may write to
+    // (sysfs refuses new files even to root), a directory in the file's place, and a link to
+    // the input: each an error with exit code 1 that stops the run at that file.
     struct Case {
         std::string name;
         std::string target;  // what sx.wvm.mseed is made to be
@@ -278,9 +284,11 @@ TEST(MiniSeed, FilesThatCannotBeWrittenOrWouldBeAnInput) {
     const Case cases[] = {
         {"device", "/dev/full",
          "ERROR: Unable to open file: " + mseed + "\n       Not a regular file\n\n", ""},
-        {"missing directory", "nosuch/file",
-         "ERROR: Unable to open file: " + mseed + "\n       No such file or directory\n\n", ""},
-        {"unwritable directory", "/sys/torval-test.mseed",
+        {"link into a missing directory", "nosuch/file",
+         "ERROR: Unable to open file: " + mseed + "\n       Symbolic link leads nowhere: " +
+             (dir.path / "nosuch/file").string() + "\n\n",
+         ""},
+        {"file in an unwritable directory", "/sys/devices/system/cpu/online",
          "ERROR: Unable to open file: " + mseed + "\n       ", ""},
         {"directory", "", "ERROR: Unable to open file: " + mseed + "\n       Is a directory\n\n",
          ""},

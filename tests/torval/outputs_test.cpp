@@ -25,42 +25,6 @@ std::string firstStationName(const std::string& suds) {
     return suds.substr(kFirstStationComp + 12 + 4, 4);
 }
 
-std::vector<std::string> entriesOf(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Starts torval in `cwd` with its standard output (and error) going to `out`, opened for
-// appending as a shell's ">>" does; the child's pid.
-pid_t startTorval(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& out) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        ::alarm(60);
-        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (fd < 0) ::_exit(127);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        std::vector<char*> argv;
-        std::string binary = TORVAL_BINARY;
-        argv.push_back(binary.data());
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(binary.c_str(), argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST(Outputs, ObstaclesAreRefusedBeforeEitherOutputIsTouched) {
     // A good conversion of c is in place; a second run with /M meets something in the way of
     // one of its outputs. Nothing may change, nothing may be left behind, and the FIFO must
@@ -77,6 +41,7 @@ TEST(Outputs, ObstaclesAreRefusedBeforeEitherOutputIsTouched) {
         {"directory", "c", "       Is a directory\n\n", ""},
         {"link to the SUDS file", "c", "", "ERROR: miniSEED file is the SUDS file: "},
         {"name too long", longName, "       File name too long\n\n", ""},
+        {"link leading nowhere", "c", "       Symbolic link leads nowhere: ", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,11 +57,17 @@ TEST(Outputs, ObstaclesAreRefusedBeforeEitherOutputIsTouched) {
         }
         if (c.name == "directory") fs::create_directory(mseed);
         if (c.name == "link to the SUDS file") fs::create_symlink(suds, mseed);
+        // No file is made where a link points that leads nowhere.
+        if (c.name == "link leading nowhere") fs::create_symlink("gone", mseed);
         const std::vector<std::string> before = entriesOf(dir.path);
 
         RunResult r = runTorval({"/M", c.input}, dir.path);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_TRUE(r.err.ends_with(c.reason)) << r.err;
+        if (c.name == "link leading nowhere") {
+            EXPECT_TRUE(r.err.ends_with(c.reason + (dir.path / "gone").string() + "\n\n")) << r.err;
+        } else {
+            EXPECT_TRUE(r.err.ends_with(c.reason)) << r.err;
+        }
         if (!c.reason.empty()) {
             EXPECT_TRUE(r.err.starts_with("ERROR: Unable to open file: " + suds.string())) << r.err;
         }
@@ -108,7 +79,9 @@ TEST(Outputs, ObstaclesAreRefusedBeforeEitherOutputIsTouched) {
 
 TEST(Outputs, FailedConversionLeavesTheEarlierFiles) {
     // The disk fills while the SUDS file, then while the miniSEED file is written: the files
-    // of the run before stay whole and no partial file appears.
+    // of the run before stay whole and no partial file appears. The file size limit of
+    // `ulimit -f` does the same, whether SIGXFSZ is ignored or at its default (which would
+    // end the program halfway).
     ScratchDir dir;
     writeFile(dir.path / "c", recorderBytes(withStation("OLD", 10)));
     ASSERT_EQ(runTorval({"/M", "c"}, dir.path).exitCode, 0);
@@ -119,13 +92,18 @@ TEST(Outputs, FailedConversionLeavesTheEarlierFiles) {
     // 1800528 bytes of SUDS, and a larger miniSEED file: the last limit stops only the
     // miniSEED file.
     for (long long limit : {100000LL, 1800528LL / 2, 1800528LL}) {
-        SCOPED_TRACE(limit);
-        RunResult r = runTorval({"/M", "c"}, dir.path, limit);
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
-        EXPECT_TRUE(readFile(dir.path / "sc") == suds);
-        EXPECT_TRUE(readFile(dir.path / "sc.mseed") == mseed);
-        EXPECT_EQ(entriesOf(dir.path), before);
+        for (bool signal : {false, true}) {
+            SCOPED_TRACE(std::to_string(limit) + (signal ? " with SIGXFSZ" : ""));
+            RunOptions options;
+            options.fileSizeLimit = limit;
+            options.fileSizeSignal = signal;
+            RunResult r = runTorvalWith({"/M", "c"}, dir.path, options);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+            EXPECT_TRUE(readFile(dir.path / "sc") == suds);
+            EXPECT_TRUE(readFile(dir.path / "sc.mseed") == mseed);
+            EXPECT_EQ(entriesOf(dir.path), before);
+        }
     }
     ASSERT_EQ(runTorval({"/M", "c"}, dir.path).exitCode, 0);
     EXPECT_GT(fs::file_size(dir.path / "sc.mseed"), 1800528u);
@@ -161,9 +139,10 @@ TEST(Outputs, ConsoleRedirectedOntoTheOutputStaysOutOfIt) {
     }
 }
 
-TEST(Outputs, ConcurrentRunsLeaveOneWholeFile) {
-    // Two runs convert different recordings to the same name at the same time: the name ends
-    // up holding one of the two conversions, whole.
+TEST(Outputs, ConcurrentRunsLeaveOneRunsWholePair) {
+    // Two runs convert different recordings to the same names at the same time: the names
+    // end up holding one of the two conversions, whole, the SUDS file and the miniSEED file
+    // from the same run.
     ScratchDir dir;
     std::mt19937 random(99);
     for (int i = 0; i < 2; ++i) {
@@ -175,25 +154,26 @@ TEST(Outputs, ConcurrentRunsLeaveOneWholeFile) {
         writeFile(from / "x.wvm", bytes);
         ASSERT_EQ(runTorval({"-Oref", "/M", "x.wvm"}, from).exitCode, 0);
     }
+    const std::string references[2][2] = {
+        {readFile(dir.path / "d0/ref/x.wvm"), readFile(dir.path / "d0/ref/x.wvm.mseed")},
+        {readFile(dir.path / "d1/ref/x.wvm"), readFile(dir.path / "d1/ref/x.wvm.mseed")}};
     fs::create_directory(dir.path / "out");
     const std::string outDir = "-O" + (dir.path / "out").string();
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         pid_t first = startTorval({outDir, "/M", "x.wvm"}, dir.path / "d0", dir.path / "log0");
         pid_t second = startTorval({outDir, "/M", "x.wvm"}, dir.path / "d1", dir.path / "log1");
         EXPECT_EQ(waitFor(first), 0);
         EXPECT_EQ(waitFor(second), 0);
-        // The SUDS file and the miniSEED file may come from different runs.
         const std::string suds = readFile(dir.path / "out" / "x.wvm");
         const std::string mseed = readFile(dir.path / "out" / "x.wvm.mseed");
-        bool sudsWhole = false, mseedWhole = false;
+        int sudsFrom = -1, mseedFrom = -1;
         for (int i = 0; i < 2; ++i) {
-            const fs::path ref = dir.path / ("d" + std::to_string(i)) / "ref";
-            sudsWhole = sudsWhole || suds == readFile(ref / "x.wvm");
-            mseedWhole = mseedWhole || mseed == readFile(ref / "x.wvm.mseed");
+            if (suds == references[i][0]) sudsFrom = i;
+            if (mseed == references[i][1]) mseedFrom = i;
         }
-        EXPECT_TRUE(sudsWhole);
-        EXPECT_TRUE(mseedWhole);
+        EXPECT_NE(sudsFrom, -1) << "the SUDS file is no run's whole file";
+        EXPECT_EQ(mseedFrom, sudsFrom);
         EXPECT_EQ(entriesOf(dir.path / "out"), (std::vector<std::string>{"x.wvm", "x.wvm.mseed"}));
     }
 }

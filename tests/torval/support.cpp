@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <csignal>
 #include <cstdlib>
@@ -80,31 +81,49 @@ void stationIdentifier(Bytes& b, const std::string& name, char component) {
 
 }  // namespace
 
-RunResult run(const std::string& binary, const std::vector<std::string>& args, const fs::path& cwd,
-              long long fileSizeLimit, const std::vector<int>& closedFds) {
+namespace {
+
+RunResult runWith(const std::string& binary, const std::vector<std::string>& args,
+                  const fs::path& cwd, const RunOptions& options) {
     int outFd = tempFile();
     int errFd = tempFile();
+    int gone[2] = {-1, -1};
+    if (options.outputToGonePipe && ::pipe(gone) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
         // A program that hangs is killed (the alarm survives the exec) instead of stalling
         // the whole test run.
         ::alarm(60);
-        if (fileSizeLimit >= 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
+        if (options.fileSizeLimit >= 0) {
+            ::signal(SIGXFSZ, options.fileSizeSignal ? SIG_DFL : SIG_IGN);
             struct rlimit limit {};
-            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(fileSizeLimit);
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
         }
+        if (options.user >= 0 && (::setgid(static_cast<gid_t>(options.user)) != 0 ||
+                                  ::setuid(static_cast<uid_t>(options.user)) != 0))
+            ::_exit(127);
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
-        for (int fd : closedFds) ::close(fd);
+        if (options.outputToGonePipe) {
+            // As `| head -c0` leaves it: writing raises SIGPIPE (at its default here).
+            ::signal(SIGPIPE, SIG_DFL);
+            ::dup2(gone[1], 1);
+            ::close(gone[0]);
+            ::close(gone[1]);
+        }
+        for (int fd : options.closedFds) ::close(fd);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(binary.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(binary.c_str(), argv.data());
         ::_exit(127);
+    }
+    if (options.outputToGonePipe) {
+        ::close(gone[0]);
+        ::close(gone[1]);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -117,9 +136,24 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args, c
     return result;
 }
 
+}  // namespace
+
+RunResult run(const std::string& binary, const std::vector<std::string>& args, const fs::path& cwd,
+              long long fileSizeLimit, const std::vector<int>& closedFds) {
+    RunOptions options;
+    options.fileSizeLimit = fileSizeLimit;
+    options.closedFds = closedFds;
+    return runWith(binary, args, cwd, options);
+}
+
 RunResult runTorval(const std::vector<std::string>& args, const fs::path& cwd,
                     long long fileSizeLimit) {
     return run(TORVAL_BINARY, args, cwd, fileSizeLimit);
+}
+
+RunResult runTorvalWith(const std::vector<std::string>& args, const fs::path& cwd,
+                        const RunOptions& options) {
+    return runWith(TORVAL_BINARY, args, cwd, options);
 }
 
 RunResult runSudsinfo(const std::vector<std::string>& args, const fs::path& cwd) {
@@ -129,6 +163,42 @@ RunResult runSudsinfo(const std::vector<std::string>& args, const fs::path& cwd)
 RunResult runTorvalClosing(const std::vector<std::string>& args, const fs::path& cwd,
                            const std::vector<int>& closedFds) {
     return run(TORVAL_BINARY, args, cwd, -1, closedFds);
+}
+
+int startTorval(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& log) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::alarm(60);
+        struct rlimit noCore {};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd < 0) ::_exit(127);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        std::vector<char*> argv;
+        std::string binary = TORVAL_BINARY;
+        argv.push_back(binary.data());
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int waitFor(int pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> entriesOf(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 ScratchDir::ScratchDir() {

@@ -30,6 +30,26 @@ RunResult runSudsinfo(const std::vector<std::string>& args, const fs::path& cwd)
 RunResult runTorvalClosing(const std::vector<std::string>& args, const fs::path& cwd,
                            const std::vector<int>& closedFds);
 
+// How a run is started, beyond its arguments and directory.
+struct RunOptions {
+    long long fileSizeLimit = -1;   // as for run()
+    bool fileSizeSignal = false;    // ... but SIGXFSZ left at its default, as a shell does
+    bool outputToGonePipe = false;  // standard output a pipe whose reader has gone
+    int user = -1;                  // run as this user id, with its group (needs root)
+    std::vector<int> closedFds;
+};
+RunResult runTorvalWith(const std::vector<std::string>& args, const fs::path& cwd,
+                        const RunOptions& options);
+
+// Starts torval in `cwd` with its standard output and error appended to `log` (as a shell's
+// ">>" does), without waiting; the child's pid. It never dumps core.
+int startTorval(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& log);
+// Waits for the child: its exit code, or 128 + the signal that ended it.
+int waitFor(int pid);
+
+// The names in a directory, hidden ones included, sorted.
+std::vector<std::string> entriesOf(const fs::path& dir);
+
 // A fresh scratch directory per test, removed afterwards.
 struct ScratchDir {
     fs::path path;

@@ -1,9 +1,16 @@
-// The converter's text layers on their own: wildcard matching and the header reader.
+// The converter's layers on their own: wildcard matching, the header reader, and putting a
+// pair of outputs in place.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "output_file.h"
 #include "recorder_header.h"
 #include "wildcard.h"
 
@@ -106,6 +113,55 @@ TEST(HeaderDate, FieldsBeyondSixteenBitsAreRefused) {
         EXPECT_EQ(parsed.dateRejected, *c.rejection != '\0');
         EXPECT_EQ(parsed.rejection, c.rejection);
         EXPECT_EQ(parsed.header.startTime, c.startTime);
+    }
+}
+
+namespace fs = std::filesystem;
+
+std::string contentOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(OutputPair, WhenTheSecondCannotGoInPlaceTheFirstGetsItsOldFileBack) {
+    // After both files were written a directory takes the second's name. Putting them in
+    // place fails at the second, and the first name holds what it held before: its old
+    // file, or nothing.
+    for (bool firstExisted : {true, false}) {
+        SCOPED_TRACE(firstExisted ? "first replaced" : "first new");
+        std::string pattern = (fs::temp_directory_path() / "torval-pair-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        const fs::path top = pattern;
+        if (firstExisted) std::ofstream(top / "first") << "old first";
+        std::ofstream(top / "second") << "old second";
+
+        torval::OutputFile first, second;
+        std::string reason;
+        ASSERT_TRUE(torval::prepareOutput((top / "first").string(), first, reason));
+        ASSERT_TRUE(torval::prepareOutput((top / "second").string(), second, reason));
+        for (torval::OutputFile* output : {&first, &second}) {
+            torval::UniqueFd fd = torval::createStaging(*output, reason);
+            ASSERT_TRUE(fd.valid()) << reason;
+            ASSERT_EQ(::write(fd.get(), "new", 3), 3);
+        }
+        fs::remove(top / "second");
+        fs::create_directory(top / "second");
+
+        std::string failed;
+        EXPECT_FALSE(torval::commitOutputs({&first, &second}, failed, reason));
+        EXPECT_EQ(failed, (top / "second").string());
+        EXPECT_EQ(reason, "Is a directory");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(top))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        if (firstExisted) {
+            EXPECT_EQ(names, (std::vector<std::string>{"first", "second"}));
+            EXPECT_EQ(contentOf(top / "first"), "old first");
+        } else {
+            EXPECT_EQ(names, std::vector<std::string>{"second"});
+        }
+        fs::remove_all(top);
     }
 }
 

@@ -31,3 +31,5 @@ export async function loadSeisplotjs() {
   });
   return sp;
 }
+
+export const resolveWeb = (name) => require.resolve(name);

@@ -1,10 +1,10 @@
 // seisplotjs's own SeedLink clients (3.1 and 4.0 over WebSocket, as a page of another
 // project would use them) against the real station's /seedlink: each must get through its
 // handshake and receive records whose samples are those dataselect gives for the same times.
-//   node seedlink_clients_test.mjs --orvex ORVEX [--web WEBDIR]   (exit 77: no --http yet)
+//   node seedlink_clients_test.mjs --orvex ORVEX [--web WEBDIR]
 import { checks, waitFor } from "./browser.mjs";
 import { loadSeisplotjs, requireWeb } from "./deps.mjs";
-import { SKIP, startOrvex } from "./station.mjs";
+import { startOrvex } from "./station.mjs";
 
 const args = process.argv.slice(2);
 const opt = (name) => {
@@ -17,7 +17,6 @@ const opt = (name) => {
 globalThis.WebSocket ??= requireWeb("ws").WebSocket;
 
 const station = await startOrvex(opt("--orvex"), { web: opt("--web") });
-if (!station) process.exit(SKIP);
 
 const t = checks();
 let code = 1;

@@ -2,8 +2,14 @@
 //
 // The recorder listens on a 9600 bit/s line. It takes the start command (CR "RT" CR), the exit
 // command "X", a channel digit "1" to "3" and the letters H, L, N, P, O and T. A channel digit
-// starts (or switches) a stream of 16-bit little-endian sample words, sent in bursts at the
-// line's pace (960 bytes a second) with pauses between them; "X" stops the stream.
+// starts (or switches) a stream of 16-bit little-endian sample words; "X" stops the stream.
+//
+// The stream follows the recorder model the station assumes: the recorder's clock runs
+// (1 + ppm / 10^6) times as fast as true time; word k is sampled at recorder time k / rate,
+// counted from the digit that started the stream; every `burst` seconds of recorder time a
+// burst holds the words sampled since the previous one (recorder times [b B, (b + 1) B)), its
+// first byte leaves at (b + 1) B and the rest follow at the line's 960 bytes a second. Bytes
+// are written one by one at their times, on absolute deadlines of the monotonic clock.
 //
 // The controlling side of the pseudo-terminal stays open for the whole run, so the terminal
 // side may be opened and closed by the program under test as often as it likes. Bytes due
@@ -25,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -36,8 +43,8 @@
 namespace {
 
 constexpr double kLineBytesPerSecond = 960.0;  // 9600 bit/s, 10 bits a byte with 8N1
-constexpr double kMinimumPause = 0.2;          // seconds between bursts
-constexpr double kTick = 0.01;                 // a paced stream is written in 10 ms steps
+constexpr double kTick = 0.01;                 // the even streams are written in 10 ms steps
+constexpr double kMostPpm = 10000;             // the recorder clock's largest offset
 constexpr double kFloodBytesPerSecond = 100 * kLineBytesPerSecond;
 constexpr size_t kPendingLimit = 1 << 20;  // bytes kept for a terminal that does not read
 constexpr size_t kReplyBytes = 8;          // the short answer of --reply-then-silent
@@ -45,15 +52,22 @@ constexpr size_t kReplyBytes = 8;          // the short answer of --reply-then-s
 constexpr const char* kUsage =
     "usage: recsim [--link PATH] [options]\n"
     "A recorder on a pseudo-terminal: answers a channel digit with a stream of 16-bit\n"
-    "little-endian sample words at the pace of a 9600 bit/s line (960 bytes a second), in\n"
-    "bursts with pauses of at least 0.2 s between them. \"X\" stops the stream; the start\n"
-    "command (CR RT CR) and the letters H, L, N, P, O and T are taken and logged.\n"
+    "little-endian sample words. Word k is sampled at k / rate seconds of the recorder's clock\n"
+    "after the digit; every --burst seconds of that clock the words sampled since the last\n"
+    "burst go out, the first byte at the burst's end, the rest at the pace of a 9600 bit/s\n"
+    "line (960 bytes a second). \"X\" stops the stream; the start command (CR RT CR) and the\n"
+    "letters H, L, N, P, O and T are taken and logged.\n"
     "Prints the link (or the terminal's path) on standard output, then runs until SIGTERM or\n"
     "SIGINT or the end of --duration, and removes the link when it ends.\n"
     "\n"
     "  --link PATH            make PATH a symbolic link to the terminal side\n"
-    "  --rate N               samples per second (default 200; the line carries 480)\n"
+    "  --rate N               samples per second (default 200); a burst's words must leave\n"
+    "                         within the burst's seconds, so the line carries at most 480\n"
     "  --burst SECONDS        seconds of samples per burst (default 1)\n"
+    "  --clock-ppm PPM        the recorder's clock runs PPM millionths fast (negative: slow),\n"
+    "                         -10000 to 10000 (default 0)\n"
+    "  --truth FILE           at every stream start a line: the UTC time in microseconds\n"
+    "                         since 1970 at which word 0 was sampled, and the clock's PPM\n"
     "  --signal [C=]SPEC      signal of channel C (1 to 3; all channels without C):\n"
     "                           sine:FREQ:AMPLITUDE[:NOISE[:OFFSET]]   (Hz, counts)\n"
     "                           ramp[:START[:STEP]]   counts up by STEP a sample, wrapping\n"
@@ -91,6 +105,12 @@ void onStopSignal(int signal) {
 double now() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A time-out for ppoll: `seconds` (0 when negative), rounded up to the microsecond.
+timespec secondsFromNow(double seconds) {
+    const auto micros = static_cast<long long>(std::ceil(std::max(0.0, seconds) * 1e6));
+    return {static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -209,8 +229,10 @@ struct Options {
     std::optional<double> duration;
     std::optional<double> hangupAfter;
     std::optional<uint64_t> dropByteAt;
+    double clockPpm = 0;
     std::string log;
     std::string sent;
+    std::string truth;
     Mode mode = Mode::Normal;
     bool verbose = false;
     unsigned seed = 1;
@@ -299,8 +321,8 @@ void setDefaultSignals(Options& o) {
 bool takesValue(const std::string& name) {
     if (name == "--event") return true;
     static constexpr std::string_view kWithValue[] = {
-        "--link",         "--rate", "--burst", "--duration", "--hangup-after",
-        "--drop-byte-at", "--seed", "--log",   "--sent",     "--signal"};
+        "--link", "--rate", "--burst", "--duration", "--hangup-after", "--drop-byte-at",
+        "--seed", "--log",  "--sent",  "--signal",   "--clock-ppm",    "--truth"};
     return std::find(std::begin(kWithValue), std::end(kWithValue), name) != std::end(kWithValue);
 }
 
@@ -331,6 +353,13 @@ bool applyOption(const std::string& name, const std::string& value, Options& o, 
     } else if (name == "--drop-byte-at") {
         if (!parseWhole(value, 1, 1LL << 62, w)) return bad("a byte number from 1");
         o.dropByteAt = static_cast<uint64_t>(w);
+    } else if (name == "--clock-ppm") {
+        if (!parseNumber(value, d) || std::fabs(d) > kMostPpm)
+            return bad("a number from -10000 to 10000");
+        o.clockPpm = d;
+    } else if (name == "--truth") {
+        if (value.empty()) return bad("a file");
+        o.truth = value;
     } else if (name == "--seed") {
         if (!parseWhole(value, 0, 0xFFFFFFFFLL, w)) return bad("a whole number");
         o.seed = static_cast<unsigned>(w);
@@ -488,18 +517,89 @@ void dropStaleOutput(const Terminal& t) {
     ::close(fd);
 }
 
-// A link that leads to a terminal somebody holds the controlling side of belongs to a running
-// recorder (another recsim, most likely): it is not taken over. A link that leads nowhere, or
-// to a terminal whose controlling side is gone, was left by a run that was killed.
-bool linkInUse(const std::string& path, std::string& target) {
+// Who holds the controlling side of the pseudo-terminal `target` (a /dev/pts/N path), found
+// through /proc: a program whose arguments name `link` (a recorder serving this link), some
+// other program, or nobody we can see (another user's processes may be hidden from us).
+enum class Holder { ThisLink, Other, Unknown };
+
+Holder masterHolder(const std::string& target, const std::string& link) {
+    namespace fs = std::filesystem;
+    constexpr std::string_view kPts = "/dev/pts/";
+    if (target.compare(0, kPts.size(), kPts) != 0) return Holder::Unknown;
+    const std::string index = target.substr(kPts.size());
+    std::error_code ec;
+    const fs::path ourLink = fs::absolute(link, ec).lexically_normal();
+    bool found = false;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
+            pid == std::to_string(::getpid()))
+            continue;
+        std::error_code fdError;
+        for (const auto& entry : fs::directory_iterator(process.path() / "fd", fdError)) {
+            std::error_code linkError;
+            const fs::path opened = fs::read_symlink(entry.path(), linkError);
+            if (linkError || (opened != "/dev/ptmx" && opened != "/dev/pts/ptmx")) continue;
+            std::FILE* info = std::fopen(
+                (process.path() / "fdinfo" / entry.path().filename()).c_str(), "r");
+            if (info == nullptr) continue;
+            bool same = false;
+            std::array<char, 256> line{};
+            while (std::fgets(line.data(), static_cast<int>(line.size()), info) != nullptr) {
+                std::string text(line.data());
+                if (text.compare(0, 10, "tty-index:") != 0) continue;
+                const size_t at = text.find_first_not_of(" \t", 10);
+                same = at != std::string::npos &&
+                       text.substr(at, text.find_first_of("\r\n", at) - at) == index;
+                break;
+            }
+            std::fclose(info);
+            if (!same) continue;
+            found = true;
+            // Its arguments, read relative to its own working folder.
+            std::FILE* command = std::fopen((process.path() / "cmdline").c_str(), "r");
+            if (command == nullptr) return Holder::Unknown;
+            std::string args;
+            for (int c; (c = std::fgetc(command)) != EOF;) args.push_back(static_cast<char>(c));
+            std::fclose(command);
+            std::error_code cwdError;
+            const fs::path cwd = fs::read_symlink(process.path() / "cwd", cwdError);
+            for (size_t at = 0; at < args.size();) {
+                const size_t end = std::min(args.find('\0', at), args.size());
+                const fs::path arg(args.substr(at, end - at));
+                at = end + 1;
+                if (arg.empty()) continue;
+                const fs::path whole = arg.is_absolute() || cwdError ? arg : cwd / arg;
+                if (whole.lexically_normal() == ourLink) return Holder::ThisLink;
+            }
+        }
+    }
+    return found ? Holder::Other : Holder::Unknown;
+}
+
+// A link that leads to a terminal whose controlling side is held by a program serving this
+// link (another recsim), or by one we cannot see, belongs to a running recorder: it is not
+// taken over. A link that leads nowhere, or
+// to a terminal whose controlling side is gone, was left by a run that was killed; so was one
+// that leads to our own new terminal: the killed run's terminal number, freed with it, has
+// been given to us.
+bool linkInUse(const std::string& path, const Terminal& own, std::string& target) {
     std::array<char, 4096> buffer{};
     ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
     if (n <= 0) return false;
     target.assign(buffer.data(), static_cast<size_t>(n));
+    struct stat there {};
+    struct stat ours {};
+    if (::stat(path.c_str(), &there) == 0 && ::stat(own.slavePath.c_str(), &ours) == 0 &&
+        S_ISCHR(there.st_mode) && there.st_rdev == ours.st_rdev)
+        return false;
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     ::close(fd);
-    return true;
+    // The killed run's terminal number may have gone to another program meanwhile (another
+    // recorder's terminal): the link is ours to replace unless the program holding that
+    // terminal's controlling side serves this very link.
+    return masterHolder(target, path) != Holder::Other;
 }
 
 bool makeLink(Terminal& t, const std::string& path, std::string& error) {
@@ -508,7 +608,7 @@ bool makeLink(Terminal& t, const std::string& path, std::string& error) {
         error = path + " exists and is not a symbolic link";
         return false;
     }
-    if (std::string target; linkInUse(path, target)) {
+    if (std::string target; linkInUse(path, t, target)) {
         error = path + " is in use: it leads to " + target +
                 ", a terminal that is open (another recsim on this link?)";
         return false;
@@ -529,6 +629,32 @@ bool makeLink(Terminal& t, const std::string& path, std::string& error) {
 // ---------------------------------------------------------------------------------------------
 // The recorder
 
+// The first word of burst b, counted from the start of the stream: the first k with
+// k / rate >= b B. A product within a millionth of a word of a whole number is taken as that
+// number, so that 0.3 s at 200 a second holds 60 words and not 61.
+uint64_t firstWordOf(uint64_t b, const Options& o) {
+    const double x = static_cast<double>(b) * o.burst * o.rate;
+    return static_cast<uint64_t>(std::ceil(x - 1e-6));
+}
+
+// Why the bursts cannot carry the rate (empty when they can): every burst must be through
+// before the next one is due, or the stream falls further behind with each burst.
+std::string burstRefusal(const Options& o) {
+    const double most = std::ceil(o.burst * o.rate - 1e-6);
+    const double lineSeconds = 2 * most / kLineBytesPerSecond;
+    const double period = o.burst / (1.0 + o.clockPpm * 1e-6);
+    if (lineSeconds <= period + 1e-9) return {};
+    char clock[64] = "";
+    if (o.clockPpm != 0) std::snprintf(clock, sizeof clock, " and --clock-ppm %g", o.clockPpm);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "--rate %d with --burst %g%s: a burst holds up to %.0f words, %.0f bytes, which "
+                  "take %.7g s at the line's 960 bytes a second, longer than the %.7g s between "
+                  "bursts; the line carries at most 480 words a second",
+                  o.rate, o.burst, clock, most, 2 * most, lineSeconds, period);
+    return text;
+}
+
 struct FileCloser {
     void operator()(std::FILE* f) const {
         if (f != nullptr) std::fclose(f);
@@ -542,6 +668,7 @@ struct Recorder {
     double startTime = 0;
     File log;
     File sent;
+    File truth;
     SignalSource source;
 
     // Stream state.
@@ -553,12 +680,18 @@ struct Recorder {
     bool wordRecorded = false;
     uint64_t lineBytes = 0;  // stream bytes put on the line, counted for --drop-byte-at
 
-    // Pacing: a burst of `burstBytes` bytes begins at `burstStart`; `burstDone` of them are
-    // through. In the pause the next burst begins at `nextBurst`.
+    // Pacing, in seconds of the monotonic clock. The stream began at `streamStart` (recorder
+    // time 0) with the word `streamFirstWord` of the signal. Burst `burstNumber` of
+    // `burstBytes` bytes began at `burstStart` and `burstDone` of them are through; between
+    // bursts `burstNumber` is the next one. `lineFree` is when the last byte put on the line
+    // has left. The even streams (--no-pause, --flood) count from `burstStart` alone.
+    double streamStart = 0;
+    uint64_t streamFirstWord = 0;
+    uint64_t burstNumber = 0;
     size_t burstBytes = 0;
     size_t burstDone = 0;
     double burstStart = 0;
-    double nextBurst = 0;
+    double lineFree = 0;
     bool inBurst = false;
 
     bool listener = false;         // somebody has the terminal side open
@@ -572,9 +705,14 @@ struct Recorder {
 
     Recorder(const Options& o, Terminal& t) : options(o), terminal(t) {}
 
-    size_t wordsPerBurst() const {
-        double words = std::round(options.rate * options.burst);
-        return static_cast<size_t>(std::max(1.0, words));
+    // Seconds of the monotonic clock in one second of the recorder's.
+    double trueSeconds(double recorderSeconds) const {
+        return recorderSeconds / (1.0 + options.clockPpm * 1e-6);
+    }
+
+    // When burst b is due: at the end of its seconds of recorder time.
+    double burstDue(uint64_t b) const {
+        return streamStart + trueSeconds(static_cast<double>(b + 1) * options.burst);
     }
 
     void note(const char* format, const std::string& detail) const {
@@ -644,10 +782,28 @@ struct Recorder {
         channel = digit;  // a running stream switches at its next word
         if (streaming) return;
         streaming = true;
-        inBurst = true;
-        burstStart = t;
+        haveWord = false;  // a word cut by "X" is not finished in the new stream
+        streamStart = t;
+        streamFirstWord = sampleIndex;
+        burstNumber = 0;
         burstDone = 0;
-        burstBytes = 2 * wordsPerBurst();
+        burstBytes = 0;
+        lineFree = t;
+        // The even streams start with the digit; bursts wait for the end of their seconds.
+        inBurst = options.mode == Mode::NoPause || options.mode == Mode::Flood;
+        burstStart = t;
+        writeTruth(t);
+    }
+
+    // Word 0 of the stream was sampled when the digit came: its UTC time and the clock.
+    void writeTruth(double t) {
+        if (!truth) return;
+        using namespace std::chrono;
+        const int64_t utcNow =
+            duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+        const int64_t utc = utcNow - std::llround((now() - t) * 1e6);
+        std::fprintf(truth.get(), "%lld %.10g\n", static_cast<long long>(utc), options.clockPpm);
+        std::fflush(truth.get());
     }
 
     void stopStream() {
@@ -709,34 +865,39 @@ struct Recorder {
             }
             return;
         }
-        if (!inBurst && t >= nextBurst) {
-            inBurst = true;
-            burstStart = nextBurst;
-            burstDone = 0;
-            burstBytes = 2 * wordsPerBurst();
-        }
-        if (!inBurst) return;
-        double byTime = std::floor((t - burstStart) * kLineBytesPerSecond) + 1;
-        size_t due = std::min(burstBytes, static_cast<size_t>(std::max(0.0, byTime)));
-        if (due > burstDone) {
-            emit(due - burstDone);
-            burstDone = due;
-        }
-        if (burstDone == burstBytes) {
+        for (;;) {
+            if (!inBurst) {
+                // Burst b holds the words sampled in recorder times [b B, (b + 1) B). A
+                // burst that falls due while the line is still busy (only possible at its
+                // full capacity, by rounding) follows the last byte without a gap.
+                const double due = std::max(burstDue(burstNumber), lineFree);
+                if (t < due) return;
+                inBurst = true;
+                burstStart = due;
+                burstDone = 0;
+                burstBytes = 2 * static_cast<size_t>(firstWordOf(burstNumber + 1, options) -
+                                                     firstWordOf(burstNumber, options));
+            }
+            // Byte i of the burst leaves at burstStart + i / 960.
+            const double byTime = std::floor((t - burstStart) * kLineBytesPerSecond) + 1;
+            const size_t due = std::min(burstBytes, static_cast<size_t>(std::max(0.0, byTime)));
+            if (due > burstDone) {
+                emit(due - burstDone);
+                burstDone = due;
+            }
+            if (burstDone < burstBytes) return;
             inBurst = false;
-            // The cycle lasts the burst's seconds of samples, and never less than the
-            // transmission plus the pause.
-            nextBurst = std::max(burstStart + options.burst, t + kMinimumPause);
+            lineFree = burstStart + static_cast<double>(burstBytes) / kLineBytesPerSecond;
+            ++burstNumber;
         }
     }
 
     // When the stream wants to run next (infinity when it waits for nothing).
     double nextEvent(double t) const {
         if (!streaming) return INFINITY;
-        if (options.mode == Mode::NoPause || options.mode == Mode::Flood || inBurst) {
-            return t + kTick;
-        }
-        return nextBurst;
+        if (options.mode == Mode::NoPause || options.mode == Mode::Flood) return t + kTick;
+        if (inBurst) return burstStart + static_cast<double>(burstDone) / kLineBytesPerSecond;
+        return std::max(burstDue(burstNumber), lineFree);
     }
 
     // Writes what the terminal takes; false when the controlling side failed.
@@ -797,7 +958,8 @@ int run(const Options& options) {
         }
         return true;
     };
-    if (!openOutput(options.log, "w", rec.log) || !openOutput(options.sent, "wb", rec.sent)) {
+    if (!openOutput(options.log, "w", rec.log) || !openOutput(options.sent, "wb", rec.sent) ||
+        !openOutput(options.truth, "w", rec.truth)) {
         return 1;
     }
 
@@ -807,7 +969,6 @@ int run(const Options& options) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 
     if (options.link.empty()) {
         std::printf("%s\n", terminal.slavePath.c_str());
@@ -833,10 +994,10 @@ int run(const Options& options) {
         int ready = ::poll(&pfd, 1, 0);
         bool hungUp = ready > 0 && (pfd.revents & POLLHUP) != 0;
         if (ready == 0) {
-            // Somebody listens and nothing is ready: sleep until input, room or the next step.
-            double left = std::max(0.0, wake - t);
-            int ms = std::isinf(left) ? 1000 : static_cast<int>(std::ceil(left * 1000));
-            ready = ::poll(&pfd, 1, std::min(ms, 1000));
+            // Somebody listens and nothing is ready: sleep until input, room or the next byte's
+            // time, to the microsecond.
+            const timespec timeout = secondsFromNow(std::min(wake - t, 1.0));
+            ready = ::ppoll(&pfd, 1, &timeout, nullptr);
             hungUp = ready > 0 && (pfd.revents & POLLHUP) != 0;
         }
         t = now();
@@ -854,8 +1015,8 @@ int run(const Options& options) {
         }
         if (hungUp && (pfd.revents & POLLIN) == 0) {
             // Nobody has the terminal open: poll reports that at once, so look again shortly.
-            double left = std::max(0.0, std::min(wake, t + kTick) - t);
-            ::poll(nullptr, 0, static_cast<int>(std::ceil(left * 1000)));
+            const timespec timeout = secondsFromNow(std::min(wake, t + kTick) - t);
+            ::ppoll(nullptr, 0, &timeout, nullptr);
         }
     }
     return 0;
@@ -864,9 +1025,18 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed terminal, log or standard output is an error of that write, not the end.
+    signal(SIGPIPE, SIG_IGN);
     Options options;
     if (int status = parseOptions(argc, argv, options); status >= 0) return status;
-    if (options.rate > 480 && options.mode == Mode::Normal) {
+    if (options.mode == Mode::Normal) {
+        // Refused rather than sent late: bursts that cannot leave before the next one is due
+        // would break the model the station relies on, and the backlog would grow for ever.
+        if (std::string refusal = burstRefusal(options); !refusal.empty()) {
+            std::fprintf(stderr, "recsim: %s\n", refusal.c_str());
+            return 2;
+        }
+    } else if (options.rate > 480 && options.mode == Mode::NoPause) {
         std::fprintf(stderr,
                      "recsim: note: the line carries at most 480 words a second; the stream "
                      "falls behind %d samples a second\n",

@@ -1,8 +1,12 @@
 // Where the page's samples come from: the station's dataselect service for what is already
 // recorded, then SeedLink over WebSocket for what arrives (dataselect polled every few seconds
-// while the WebSocket is not available).
+// while the WebSocket is not available). The store takes samples in time order only, so the
+// feed hands them over in that order: packets that arrive while the gap before them is being
+// fetched wait for it.
 import { miniseed } from "seisplotjs";
+import { readRecords } from "./mseed.js";
 import { SeedLinkSocket } from "./seedlink_ws.js";
+import { Backfill } from "./store.js";
 import { dataselectUrl } from "./zoom.js";
 
 export const POLL_SECONDS = 4;
@@ -11,14 +15,7 @@ const HISTORY_CHUNK_MS = 3600 * 1000;
 
 // Decodes the records of one channel; calls put(startMs, rate, samples) for each.
 export function decodeRecords(buffer, codes, put) {
-  let n = 0;
-  for (const record of miniseed.parseDataRecords(buffer)) {
-    if (!matches(record.header, codes)) continue;
-    const seg = miniseed.createSeismogramSegment(record);
-    put(seg.startTime.toMillis(), seg.sampleRate, seg.y);
-    n++;
-  }
-  return n;
+  return readRecords(buffer, codes, put);
 }
 
 function matches(h, codes) {
@@ -30,7 +27,7 @@ function matches(h, codes) {
   );
 }
 
-async function fetchRecords(codes, startMs, endMs) {
+export async function fetchRecords(codes, startMs, endMs) {
   const url = `${dataselectUrl(codes, startMs, endMs)}&nodata=204`;
   const response = await fetch(url, { cache: "no-store" });
   if (response.status === 204 || response.status === 404) {
@@ -50,24 +47,55 @@ export async function channelsFromStation(net, sta, cha = "*") {
   return parseChannelText(text).filter((c) => c.net === net && c.sta === sta);
 }
 
+// The station service's channel lines: codes, sample rate and, when the channel has a
+// response, its sensitivity (Scale, ScaleFreq, ScaleUnits).
 export function parseChannelText(text) {
   const lines = text.split("\n").filter((l) => l.trim() !== "");
   if (lines.length < 2) return [];
   const header = lines[0].replace(/^#/, "").split("|").map((s) => s.trim().toLowerCase());
-  const col = header.indexOf("samplerate");
+  const col = (name) => header.indexOf(name);
   const out = [];
   for (const line of lines.slice(1)) {
     const f = line.split("|").map((x) => x.trim());
     if (f.length < 4) continue;
-    out.push({ net: f[0], sta: f[1], loc: f[2], cha: f[3], rate: col >= 0 ? Number(f[col]) : NaN });
+    const field = (name) => (col(name) >= 0 ? f[col(name)] ?? "" : "");
+    const scale = Number(field("scale"));
+    const units = field("scaleunits").toUpperCase();
+    const sensitivity =
+      field("scale") !== "" && scale > 0 && (units === "M/S" || units === "M/SEC")
+        ? { value: scale, frequency: Number(field("scalefreq")) || null, unit: "m/s" }
+        : null;
+    out.push({ net: f[0], sta: f[1], loc: f[2], cha: f[3], rate: col("samplerate") >= 0 ? Number(field("samplerate")) : NaN, sensitivity });
   }
   return out;
 }
 
-// The sample rate of a channel from the station service, or null.
-export async function sampleRateFromStation(codes) {
+// The channel's line from the station service ({rate, sensitivity}), or null.
+export async function channelFromStation(codes) {
   const found = (await channelsFromStation(codes.net, codes.sta, codes.cha)).find((c) => c.loc === codes.loc);
-  return found && found.rate > 0 ? found.rate : null;
+  return found && found.rate > 0 ? found : null;
+}
+
+// The streams that hold data, from the availability service's extents: [{loc, cha, rate,
+// newestMs}], or null when the station has no such service.
+export async function recordedFromAvailability(net, sta) {
+  const q = new URLSearchParams({ net, sta, format: "json", nodata: "204" });
+  const response = await fetch(`fdsnws/availability/1/extent?${q.toString()}`, { cache: "no-store" });
+  const text = await response.text();
+  if (response.status === 204) return [];
+  if (!response.ok) return null;
+  let doc;
+  try {
+    doc = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  const out = [];
+  for (const d of doc.datasources ?? []) {
+    if (d.network !== net || d.station !== sta) continue;
+    out.push({ loc: d.location ?? "", cha: d.channel, rate: Number(d.samplerate), newestMs: Date.parse(d.latest?.endsWith("Z") ? d.latest : `${d.latest}Z`) });
+  }
+  return out;
 }
 
 // The sample rate from the newest records, for a station without a station service.
@@ -82,10 +110,48 @@ export async function sampleRateFromData(codes) {
   return rate;
 }
 
+
+// Records of a window as [{startMs, rate, samples}], for the zoom.
+export async function recordsOf(codes, startMs, endMs) {
+  const buffer = await fetchRecords(codes, startMs, endMs);
+  const out = [];
+  if (buffer) decodeRecords(buffer, codes, (t, rate, samples) => out.push({ startMs: t, rate, samples }));
+  out.sort((a, b) => a.startMs - b.startMs);
+  return out;
+}
+
+// Fetches [fromMs, toMs) hour by hour, oldest first, into `sink` (a Store or a Backfill),
+// calling onChunk() after each hour; the next hour is asked for while one is being read. Stops
+// early when `cancelled()` says so.
+export async function loadSpan(codes, sink, fromMs, toMs, onChunk, cancelled = () => false) {
+  let records = 0;
+  const scratch = {};
+  const ask = (a) => (a < toMs ? fetchRecords(codes, a, Math.min(a + HISTORY_CHUNK_MS, toMs)) : null);
+  let pending = ask(fromMs);
+  for (let a = fromMs; a < toMs; a += HISTORY_CHUNK_MS) {
+    if (cancelled()) break;
+    const buffer = await pending;
+    pending = ask(a + HISTORY_CHUNK_MS);
+    if (cancelled()) break;
+    if (buffer) records += readRecords(buffer, codes, (t, rate, samples) => sink.put(t, rate, samples), scratch);
+    onChunk(a);
+  }
+  if (pending) pending.catch(() => {});
+  return records;
+}
+
+// The day before the ring, through a backfill of its own: [fromMs, store's barrier).
+export function backfill(codes, store, fromMs, barrierMs, onChunk) {
+  const fill = new Backfill(store, barrierMs);
+  const done = loadSpan(codes, fill, fromMs, barrierMs, onChunk, () => fill.cancelled);
+  return { fill, done };
+}
+
 export class Feed {
-  constructor(codes, timeline, onData, onState) {
+  // onData(): samples were taken; onState({mode, reason} | {error, source} | {ok: source}).
+  constructor(codes, store, onData, onState) {
     this.codes = codes;
-    this.timeline = timeline;
+    this.store = store;
     this.onData = onData;
     this.onState = onState;
     this.mode = "starting";
@@ -94,21 +160,24 @@ export class Feed {
     this.connection = null;
     this.pollTimer = null;
     this.retryTimer = null;
+    this.polling = null; // the poll in flight
+    this.waiting = null; // packets held back while the gap before them is fetched
     this.stopped = false;
+    this.lastArrival = null; // ms (clock) when new samples last came
   }
 
-  put = (startMs, rate, samples) => this.timeline.put(startMs, rate, samples);
+  put = (startMs, rate, samples) => {
+    const n = this.store.put(startMs, rate, samples);
+    if (n > 0) this.lastArrival = Date.now();
+    return n;
+  };
 
-  // Fetches the span of the helicorder hour by hour, oldest first, drawing after each hour.
-  async loadHistory() {
-    const tl = this.timeline;
-    const spanEnd = Date.now() + 60000;
-    for (let a = tl.origin; a < spanEnd; a += HISTORY_CHUNK_MS) {
-      const buffer = await fetchRecords(this.codes, a, Math.min(a + HISTORY_CHUNK_MS, spanEnd));
-      if (!buffer) continue;
-      this.historyRecords += decodeRecords(buffer, this.codes, this.put);
-      this.onData("history");
-    }
+  // The ring's span, from its start to a minute ahead of the clock.
+  async loadRecent() {
+    const st = this.store;
+    const records = await loadSpan(this.codes, this, st.ringStartMs, Date.now() + 60000, () => this.onData("history"));
+    this.historyRecords += records;
+    this.onState({ ok: "dataselect" });
   }
 
   start() {
@@ -119,9 +188,18 @@ export class Feed {
     this.connectWebSocket();
   }
 
+  stop() {
+    this.stopped = true;
+    this.stopPolling();
+    clearTimeout(this.retryTimer);
+    const c = this.connection;
+    this.connection = null;
+    if (c) c.close();
+  }
+
   // SeedLink from the next new record (DATA), while dataselect keeps being polled until the
   // first packet arrives; then one last dataselect request fills what lies between the newest
-  // sample held and that packet.
+  // sample held and that packet, and the packets that came meanwhile follow it.
   connectWebSocket() {
     const url = new URL("seedlink", window.location.href);
     url.protocol = url.protocol === "https:" ? "wss:" : "ws:";
@@ -132,15 +210,31 @@ export class Feed {
         if (!matches(record.header, this.codes)) return;
         const seg = miniseed.createSeismogramSegment(record);
         const start = seg.startTime.toMillis();
+        const item = [start, seg.sampleRate, seg.y];
+        this.liveRecords++;
         if (!gotData) {
           gotData = true;
           this.stopPolling();
           this.setMode("websocket");
-          const held = this.timeline.lastSampleTime;
-          if (held !== null && start > held) this.poll(held + 500 / this.timeline.rate, start);
+          this.onState({ ok: "websocket" });
+          const held = this.store.lastSampleTime;
+          if (held !== null && start > held + 1500 / this.store.rate) {
+            this.waiting = [item];
+            const fill = (this.polling ?? Promise.resolve()).then(() => this.poll(this.store.lastSampleTime + 500 / this.store.rate, start));
+            fill.finally(() => {
+              const queued = this.waiting ?? [];
+              this.waiting = null;
+              for (const [t, r, y] of queued) this.put(t, r, y);
+              this.onData("live");
+            });
+            return;
+          }
+        }
+        if (this.waiting) {
+          this.waiting.push(item);
+          return;
         }
         this.put(start, seg.sampleRate, seg.y);
-        this.liveRecords++;
         this.onData("live");
       },
       onError: (error) => {
@@ -161,6 +255,10 @@ export class Feed {
     const conn = this.connection;
     this.connection = null;
     if (conn) conn.close();
+    if (this.waiting) {
+      for (const [t, r, y] of this.waiting) this.put(t, r, y);
+      this.waiting = null;
+    }
     this.startPolling(reason);
     clearTimeout(this.retryTimer);
     this.retryTimer = setTimeout(() => {
@@ -174,18 +272,27 @@ export class Feed {
     this.keepPolling();
   }
 
-  // Records from `fromMs` (default: just after the newest sample held) to `toMs`.
-  async poll(fromMs, toMs = Date.now() + 60000) {
-    try {
-      const from = fromMs ?? (this.timeline.lastSampleTime ?? Date.now() - 60000) + 500 / this.timeline.rate;
-      const buffer = await fetchRecords(this.codes, from, toMs);
-      if (buffer) {
-        this.liveRecords += decodeRecords(buffer, this.codes, this.put);
-        this.onData("poll");
+  // Records from `fromMs` (default: just after the newest sample held) to `toMs`; one poll at a
+  // time, so that they arrive in order.
+  poll(fromMs, toMs) {
+    if (this.polling) return this.polling;
+    const run = async () => {
+      try {
+        const from = fromMs ?? (this.store.lastSampleTime ?? Date.now() - 60000) + 500 / this.store.rate;
+        const list = await recordsOf(this.codes, from, toMs ?? Date.now() + 60000);
+        let n = 0;
+        for (const r of list) n += this.put(r.startMs, r.rate, r.samples) > 0 ? 1 : 0;
+        if (this.mode === "polling") this.liveRecords += n;
+        if (n > 0) this.onData("poll");
+        this.onState({ ok: "dataselect" });
+      } catch (e) {
+        this.onState({ error: `dataselect: ${e.message}`, source: "dataselect" });
       }
-    } catch (e) {
-      this.onState({ error: `dataselect: ${e.message}` });
-    }
+    };
+    this.polling = run().finally(() => {
+      this.polling = null;
+    });
+    return this.polling;
   }
 
   keepPolling() {

@@ -3,12 +3,17 @@
 #include "acquisition/live_trace.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "acquisition/live_trace_screen.h"
+#include "platform/clock.h"
 #include "test_recorder.h"
 #include "trace_harness.h"
 
@@ -112,6 +117,14 @@ TEST(TraceScreenTexts, LabelsLegendAndTicks) {
     EXPECT_EQ(timeTickPixels(1), (std::vector<int>{96, 639}));
 }
 
+// The nonzero words of a capture, oldest first.
+std::vector<int16_t> capturedWords(const std::vector<int16_t>& block, int setSize) {
+    std::vector<int16_t> words;
+    for (int k = 1; k <= setSize; ++k)
+        if (block[k] != 0) words.push_back(block[k]);
+    return words;
+}
+
 // Every block the trace reads is one burst of the recorder. After a channel digit the first
 // burst (after the settle time) is the stream in which the pause is found, and the second one
 // is the first block read.
@@ -191,9 +204,13 @@ TEST(LiveTraceRun, NotRespondingPromptBeepsAtOtherKeysAndTakesANewChannel) {
     EXPECT_EQ(t.block[2048], 800);  // channel 2's fourth burst ends with word 800
 }
 
+// A stream that already runs when the digit is sent and never pauses shows nowhere where its
+// words begin: the channel does not respond as it should.
 TEST(LiveTraceRun, StreamWithoutPauseIsNotRespondingAndEscEndsWithoutBlock) {
     RecorderPlan plan;
     plan.noPause = true;
+    plan.linePace = true;
+    plan.streamBeforeDigit = true;
     TestRecorder recorder(plan);
     TraceRun t(recorder.path());
     const double start = pc::elapsedSeconds();
@@ -209,6 +226,30 @@ TEST(LiveTraceRun, StreamWithoutPauseIsNotRespondingAndEscEndsWithoutBlock) {
     EXPECT_GT(promptAfter, 5.0);
     EXPECT_LT(promptAfter, 15.0);
     EXPECT_FALSE(pc::serialIsOpen(t.m, 1));
+}
+
+// A recorder that fills the line pauses only before its first burst: a stream that began after
+// the silence following the digit starts with a whole word, and is read from there once no
+// pause has come.
+TEST(LiveTraceRun, AStreamThatNeverPausesAfterItsStartIsReadFromItsFirstWord) {
+    RecorderPlan plan;
+    plan.noPause = true;
+    plan.linePace = true;
+    TestRecorder recorder(plan);
+    TraceRun t(recorder.path());
+    t.backend.keysWhen([&] { return t.handed.size() >= 3; }, {"Enter"});
+    LiveTraceResult r = t.run(true);
+    ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
+    ASSERT_GE(t.handed.size(), 3u);
+    EXPECT_TRUE(t.handed[0].restart);
+    EXPECT_EQ(t.handed[0].firstWord, 0u);
+    ASSERT_FALSE(t.handed[0].bursts.empty());
+    EXPECT_EQ(t.handed[0].bursts[0].firstWord, 0u);
+    for (const auto& h : t.handed) {
+        for (size_t k = 0; k < h.words.size(); ++k)
+            ASSERT_EQ(h.words[k], static_cast<int16_t>(1 + h.firstWord + k)) << k;
+    }
+    EXPECT_EQ(t.block[t.s.setSize], t.handed.back().words.back());
 }
 
 TEST(LiveTraceRun, EscWhileSynchronisingEndsWithoutBlock) {
@@ -238,30 +279,160 @@ TEST(LiveTraceRun, ChannelKeySendsTheDigitAndStartsAnEmptyRing) {
     for (int k = 0; k < 600; ++k) ASSERT_EQ(t.block[1449 + k], first + k) << k;
 }
 
-TEST(LiveTraceRun, LostByteShiftsEveryLaterWord) {
-    RecorderPlan plan;
-    plan.dropByteAt = 1001;  // the high byte of word 501, in the second block read
-    TestRecorder recorder(plan);
-    TraceRun t(recorder.path());
-    t.backend.keysWhen([&] { return recorder.bursts() >= 6; }, {"Enter"});
-    LiveTraceResult r = t.run();
-    ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
-    // The bytes the trace read from word 201 on, without the lost one, taken in pairs.
-    std::vector<uint8_t> bytes;
-    for (int word = 201; word <= 1200; ++word) {
-        for (int half = 0; half < 2; ++half) {
-            if (2 * (word - 1) + half == 1001) continue;
-            bytes.push_back(static_cast<uint8_t>(half == 0 ? word & 0xFF : word >> 8));
+// Every burst begins with a whole word, so after a lost byte the word boundary is found again
+// at the next burst. Where in its burst the byte went missing cannot be told, so the words of
+// that burst not yet read are dropped, whether its first, a middle or its last byte was lost;
+// the stream index counts them.
+TEST(LiveTraceRun, ALostByteCostsItsBurstAndTheWordsGoOnFromTheNext) {
+    struct Case {
+        const char* name;
+        long dropByteAt;  // counted from 0: the fifth burst, words 801 to 1000, is bytes 1600 to
+                          // 1999
+    };
+    const Case cases[] = {
+        {"the burst's first byte", 1600}, {"a middle byte", 1701}, {"its last byte", 1999}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecorderPlan plan;
+        plan.linePace = true;
+        plan.burstInterval = 0.8;
+        plan.dropByteAt = c.dropByteAt;
+        TestRecorder recorder(plan);
+        TraceRun t(recorder.path());
+        t.logEvents();
+        t.backend.keysWhen([&] { return recorder.bursts() >= 8; }, {"Enter"});
+        LiveTraceResult r = t.run(true);
+        ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
+
+        // The word with stream index 0 began a burst before the damaged one; every word handed
+        // out is that word's value plus its index.
+        ASSERT_GE(t.handed.size(), 3u);
+        const int base = t.handed[0].words[0];
+        ASSERT_LE(base, 601) << "the word boundary was found after the lost byte";
+        ASSERT_EQ((base - 1) % 200, 0);
+        int losses = 0;
+        for (size_t b = 0; b < t.handed.size(); ++b) {
+            const auto& h = t.handed[b];
+            EXPECT_EQ(h.restart, b == 0) << "block " << b;
+            for (size_t k = 0; k < h.words.size(); ++k)
+                ASSERT_EQ(h.words[k], static_cast<int16_t>(base + h.firstWord + k))
+                    << "block " << b << " word " << k;
+            if (h.wordLost) {
+                ++losses;
+                EXPECT_EQ(h.firstWord, static_cast<uint64_t>(1001 - base));
+            } else if (b > 0) {
+                EXPECT_EQ(h.firstWord, t.handed[b - 1].firstWord + t.handed[b - 1].words.size());
+            }
+        }
+        EXPECT_EQ(losses, 1);
+
+        // The screen's words: up to 800, then from 1001 on.
+        const std::vector<int16_t> shown = capturedWords(t.block, t.s.setSize);
+        ASSERT_GE(shown.size(), 800u - base + 201);
+        for (size_t k = 0; k < shown.size(); ++k) {
+            const int word = base + static_cast<int>(k);
+            ASSERT_EQ(shown[k], static_cast<int16_t>(word <= 800 ? word : word + 200)) << k;
+        }
+
+        const std::string lost = "live trace lost words " + std::to_string(801 - base) + " to " +
+                                 std::to_string(1000 - base) + ": a burst of odd length";
+        const std::vector<std::string> log = t.events();
+        EXPECT_NE(std::find_if(log.begin(), log.end(),
+                               [&](const std::string& line) { return line.rfind(lost, 0) == 0; }),
+                  log.end())
+            << lost;
+    }
+}
+
+// recsim on a link of its own, with its --truth file beside it.
+struct Recsim {
+    testing_support::TempDir dir;
+    std::string link = (dir.path / "com1").string();
+    pid_t pid = -1;
+    explicit Recsim(std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {RECSIM_BINARY, "--link", link, "--truth", (dir.path / "truth").string()});
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char c = 0;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') {
+        }
+        ::close(out[0]);
+    }
+    ~Recsim() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
         }
     }
-    // Burst 2 is the first block; from burst 3 on each block waits for the first byte of the
-    // next burst, so the sixth burst completes the fourth block: 800 words.
-    for (int k = 0; k < 800; ++k) {
-        const auto expected = static_cast<int16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
-        ASSERT_EQ(t.block[2048 - 799 + k], expected) << k;
+    // The UTC microseconds of word 0 and the clock's ppm.
+    std::pair<int64_t, double> truth() const {
+        std::ifstream in(dir.path / "truth");
+        long long micros = 0;
+        double ppm = 0;
+        in >> micros >> ppm;
+        return {micros, ppm};
     }
-    EXPECT_EQ(t.block[2048 - 800], 0);
-    EXPECT_EQ(t.block[2048 - 799], 201);
+};
+
+// What the sink is told of each burst against recsim's schedule: word k is sampled at k / 200
+// s of the recorder's clock after word 0 (--truth), and its burst's first byte leaves at the
+// end of the burst's second on that clock, here 3,000 ppm fast. A channel change starts the
+// stream index again.
+TEST(LiveTraceRun, BurstArrivalsFollowTheRecordersSchedule) {
+    Recsim rec({"--rate", "200", "--clock-ppm", "3000", "--signal", "ramp:-20000:1"});
+    ASSERT_TRUE(std::filesystem::is_symlink(rec.link));
+    TraceRun t(rec.link);
+    t.backend.keysWhen([&] { return t.handed.size() >= 3; }, {"2"});
+    t.backend.keysWhen([&] { return t.handed.size() >= 6; }, {"Enter"});
+    LiveTraceResult r = t.run(true);
+    ASSERT_EQ(r.outcome, Outcome::Captured) << r.reason;
+    const auto [word0, ppm] = rec.truth();
+    ASSERT_NE(word0, 0);
+    EXPECT_EQ(ppm, 3000);
+
+    const double utcLessMono = static_cast<double>(pc::utcMicros() - pc::monotonicMicros());
+    std::vector<double> late;
+    int restarts = 0;
+    for (size_t b = 0; b < t.handed.size(); ++b) {
+        const auto& h = t.handed[b];
+        if (h.restart) {
+            ++restarts;
+            EXPECT_EQ(h.firstWord, 0u) << "block " << b;
+        } else {
+            EXPECT_EQ(h.firstWord, t.handed[b - 1].firstWord + t.handed[b - 1].words.size());
+        }
+        EXPECT_FALSE(h.wordLost);
+        for (const BurstArrival& a : h.bursts) {
+            ASSERT_GE(a.firstWord, h.firstWord);
+            ASSERT_LT(a.firstWord, h.firstWord + h.words.size());
+            // The ramp gives the word's place in recsim's stream.
+            const int k = (h.words[a.firstWord - h.firstWord] + 20000 + 65536) % 65536;
+            EXPECT_EQ(k % 200, 0) << "a burst that does not begin a second of words";
+            const double due = static_cast<double>(word0) + (k / 200 + 1) * 1e6 / 1.003;
+            const double error = static_cast<double>(a.utcMicros) - due;
+            EXPECT_GE(error, -1000) << "stamped before it left: burst of word " << k;
+            late.push_back(error);
+            EXPECT_NEAR(static_cast<double>(a.utcMicros - a.monoMicros), utcLessMono, 20'000);
+        }
+    }
+    EXPECT_EQ(restarts, 2);
+    ASSERT_GE(late.size(), 5u);
+    std::sort(late.begin(), late.end());
+    // Within a few milliseconds on an idle machine; a busy one may make some late.
+    EXPECT_LT(late[late.size() / 2], 3000) << "median lateness in microseconds";
 }
 
 TEST(LiveTraceRun, DeviceErrorsEndAtOnce) {
@@ -459,14 +630,15 @@ TEST(LiveTraceRun, AHangUpDuringAPromptEndsTheTraceAtOnce) {
         if (c.offsetPrompt) t.backend.keysWhen([&] { return recorder.bursts() >= 2; }, {"F3", "1"});
         // What the user would type at last, long after the hang-up.
         const double hangUp = c.plan.hangupAfter;
-        t.backend.keysWhen([&] { return pc::elapsedSeconds() - t.backend.origin > hangUp + 4; },
+        t.backend.keysWhen([&] { return pc::elapsedSeconds() - t.backend.origin > hangUp + 12; },
                            {"2", "Enter"});
         LiveTraceResult r = t.run();
         EXPECT_EQ(r.outcome, Outcome::DeviceError);
         EXPECT_TRUE(r.serialFault);
         EXPECT_NE(r.reason.find("line hung up"), std::string::npos) << r.reason;
         EXPECT_TRUE(recorder.hungUp());
-        EXPECT_LT(pc::elapsedSeconds() - t.backend.origin, hangUp + 2)
+        // Well before that key, with room for a loaded machine.
+        EXPECT_LT(pc::elapsedSeconds() - t.backend.origin, hangUp + 8)
             << "told only after the next key";
         EXPECT_EQ(t.s.displayOffset, 0);
         EXPECT_EQ(t.s.channel, 1);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,15 @@ struct ConditionalBackend final : pc::Backend {
     }
 };
 
+// A block the trace handed to its sink, copied.
+struct HandedBlock {
+    std::vector<int16_t> words;
+    uint64_t firstWord = 0;
+    bool restart = false;
+    bool wordLost = false;
+    std::vector<BurstArrival> bursts;
+};
+
 // A machine with a VGA display and the given COM devices, in a directory of its own.
 struct TraceRun {
     // The current directory while the run lives (the trace writes DATA.TMP there); it goes
@@ -99,6 +109,17 @@ struct TraceRun {
     DisplayState display;
     Settings s;
     std::vector<int16_t> block = std::vector<int16_t>(8193, -1);
+    // What the trace hands beside its screen (run with `feed` true).
+    std::vector<HandedBlock> handed;
+    LiveSink sink{.block =
+                      [this](const LiveBlock& b) {
+                          handed.push_back({{b.words, b.words + b.count},
+                                            b.firstWord,
+                                            b.restart,
+                                            b.wordLost,
+                                            {b.bursts, b.bursts + b.burstCount}});
+                      },
+                  .status = {}};
 
     explicit TraceRun(const std::string& com1, const std::string& com2 = "/nonexistent/com2") {
         pc::initMachine(m, pc::Adapter::Vga, com1, com2);
@@ -106,10 +127,12 @@ struct TraceRun {
         display.displayType = DisplayType::Vga;
         for (int i = 0; i < 16; ++i) display.colourMap[i] = static_cast<int16_t>(i);
     }
-    LiveTraceResult run() {
+    LiveTraceResult run(bool feed = false) {
         backend.origin = pc::elapsedSeconds();
         LiveTraceSettings trace = liveTraceSettings(s);
-        LiveTraceResult r = runLiveTrace(m, display, trace, block);
+        LiveTraceOptions toSink{.sink = &sink};
+        LiveTraceResult r =
+            runLiveTrace(m, display, trace, block, feed ? toSink : LiveTraceOptions{});
         keepLiveTraceSettings(s, trace);
         return r;
     }
@@ -122,6 +145,18 @@ struct TraceRun {
         for (int k = 0; k < count; ++k)
             out.push_back(static_cast<char>(page.at((row - 1) * 80 + column - 1 + k)));
         return out;
+    }
+    // The event log, from when logEvents was called.
+    void logEvents() {
+        std::string reason;
+        if (!pc::openEventLog(m, (directory / "events.log").string(), reason))
+            throw std::runtime_error("cannot open the event log: " + reason);
+    }
+    std::vector<std::string> events() {
+        std::ifstream in(directory / "events.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
     }
     std::string file(const std::string& name) const {
         std::ifstream in(directory / name, std::ios::binary);

@@ -56,8 +56,11 @@ int main(int argc, char** argv) {
     }
     Machine m;
     initMachine(m, adapter, com1, "/dev/null-missing");
-    if (!log.empty()) m.eventLog.open(log, std::ios::app);
     std::string error;
+    if (!log.empty() && !openEventLog(m, log, error)) {
+        std::cerr << "probe: cannot open the event log " << log << ": " << error << "\n";
+        return 1;
+    }
     std::unique_ptr<Backend> backend = makeHeadlessBackend(m, keys, error);
     if (!backend) {
         std::cerr << "probe: " << error << "\n";

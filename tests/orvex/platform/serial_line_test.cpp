@@ -89,6 +89,62 @@ TEST(SerialLine, BytesPassUnchangedAndAHangUpIsReportedAtOnce) {
     EXPECT_EQ(serialDeviceError(m, 1), "");
 }
 
+// A terminal's bytes are taken off the device and stamped as they come, not when the program
+// next services the port: here it does so only half a second after the first bytes.
+TEST(SerialLine, BytesAreStampedWhenTheyArriveNotWhenThePortIsServiced) {
+    Pty pty;
+    Machine m;
+    initMachine(m, Adapter::Vga, pty.path, "/nonexistent");
+    std::string error;
+    ASSERT_TRUE(openSerial(m, 1, kParameters, error)) << error;
+    const uint8_t first[] = {1, 2, 3};
+    const int64_t firstSent = monotonicMicros();
+    ASSERT_EQ(::write(pty.master, first, sizeof first), 3);
+    ::usleep(300'000);
+    const int64_t secondSent = monotonicMicros();
+    ASSERT_EQ(::write(pty.master, first, 1), 1);
+    ::usleep(200'000);
+    const int64_t serviced = monotonicMicros();
+    serviceSerial(m);
+
+    const SerialPort& p = m.com[0];
+    ASSERT_EQ(p.received.size(), 4u);
+    ASSERT_EQ(p.chunks.size(), 2u);
+    const SerialChunk& a = p.chunks[0];
+    const SerialChunk& b = p.chunks[1];
+    EXPECT_EQ(a.first, 0u);
+    EXPECT_EQ(a.count, 3u);
+    EXPECT_EQ(b.first, 3u);
+    EXPECT_EQ(b.count, 1u);
+    // Within the read latency of the writes (generous for a busy machine), far from the
+    // moment of servicing.
+    EXPECT_GE(a.monoMicros, firstSent);
+    EXPECT_LT(a.monoMicros, firstSent + 100'000);
+    EXPECT_GE(b.monoMicros, secondSent);
+    EXPECT_LT(b.monoMicros, secondSent + 100'000);
+    EXPECT_LT(b.monoMicros, serviced);
+    // Both clocks of one read, the UTC one where the monotonic one puts it.
+    const int64_t utcLessMono = utcMicros() - monotonicMicros();
+    EXPECT_NEAR(static_cast<double>(a.utcMicros - a.monoMicros), static_cast<double>(utcLessMono),
+                20'000);
+    // The pause before the last byte: 300 ms less the line time of the byte (1.04 ms at
+    // 9600 bit/s 8N1); the first three bytes at the line's pace lead their read by two bytes.
+    EXPECT_EQ(p.byteMicros, 1042);
+    EXPECT_GT(b.quietMicros, 250'000);
+    EXPECT_LE(b.quietMicros, b.monoMicros - a.monoMicros);
+    EXPECT_EQ(b.leadMicros, 0);
+    EXPECT_LE(a.leadMicros, 2 * 1042);
+
+    // Taking bytes drops the chunks they came in.
+    uint8_t byte = 0;
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(serialReadByte(m, 1, byte));
+    EXPECT_EQ(p.takenTotal, 3u);
+    ASSERT_EQ(p.chunks.size(), 1u);
+    EXPECT_EQ(p.chunks.front().first, 3u);
+    closeSerial(m, 1);
+    EXPECT_TRUE(p.chunks.empty());
+}
+
 TEST(SerialLine, OverflowOfTheReceiveBufferIsADeviceError) {
     Pty pty;
     Machine m;

@@ -66,7 +66,8 @@ struct SerialTest : ::testing::Test {
     std::string error;
     void use(const std::string& device) {
         initMachine(m, Adapter::Vga, device, "/nonexistent/ttyS1");
-        m.eventLog.open(dir.file("events.log"));
+        std::string reason;
+        ASSERT_TRUE(openEventLog(m, dir.file("events.log"), reason)) << reason;
     }
 };
 
@@ -139,7 +140,7 @@ TEST_F(SerialTest, FailuresAreLoggedAndDoNotOpen) {
         EXPECT_FALSE(openSerial(m, 1, c.parameters, error)) << c.parameters;
         EXPECT_EQ(error, c.reason);
         EXPECT_FALSE(serialIsOpen(m, 1));
-        m.eventLog.close();
+        closeEventLog(m);
         EXPECT_EQ(lines(dir.file("events.log")),
                   (std::vector<std::string>{"serial error COM1 " + c.reason}));
     }

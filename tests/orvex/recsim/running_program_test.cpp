@@ -172,6 +172,53 @@ TEST(StopSignal, EndsTheProgramAsTheExitCommandDoes) {
 
 // The simulator killed before F1: F1 does not open its dangling link (which another
 // program's terminal may take over) but a new simulator, says so, and the trace runs.
+// True once process `pid` handles `signal` (its handler is installed).
+bool handles(pid_t pid, int signal) {
+    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0)
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+    }
+    return false;
+}
+
+// A key script or an event log that is a FIFO waits for its other end; the first stop signal
+// meanwhile ends the program, with status 0.
+TEST(StopSignal, EndsTheWaitForAFifosOtherEnd) {
+    for (const char* option : {"--keys", "--event-log"}) {
+        SCOPED_TRACE(option);
+        std::string pattern = (fs::temp_directory_path() / "orvex-fifo-XXXXXX").string();
+        const fs::path dir = ::mkdtemp(pattern.data());
+        ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            std::FILE* err = std::freopen("stderr.txt", "w", stderr);
+            (void)err;
+            ::execl(ORVEX_BINARY, ORVEX_BINARY, "--headless", option, "fifo", "--com1", "/dev/null",
+                    "--com2", "/dev/null", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!handles(pid, SIGTERM) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ::kill(pid, SIGTERM);
+        int raw = 0;
+        deadline = std::chrono::steady_clock::now() + 10s;
+        while (::waitpid(pid, &raw, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        if (::kill(pid, 0) == 0 && ::waitpid(pid, &raw, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &raw, 0);
+            ADD_FAILURE() << "the stop signal was not honoured";
+        } else {
+            EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readFile(dir / "stderr.txt");
+        }
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+}
+
 TEST(SimulatedRecorder, ThatDiedIsStartedAgainForTheNextTrace) {
     Running run({"wait 2", "key F1", "wait 2", "key F4", "wait 0.5", "key F6"});
     const fs::path first = run.link();
@@ -213,14 +260,22 @@ TEST(LiveTraceDeviceError, NamesWhatChoseTheDeviceAndLogsInOrder) {
     }
     {
         SCOPED_TRACE("--simulated-recorder");
-        Running run({"wait 0.3", "key F1", "wait 4", "key F6"});
+        Running run({"wait 0.3", "key F1", "wait 12", "key F6"});
         const fs::path link = run.link();
         ASSERT_FALSE(link.empty());
-        std::this_thread::sleep_for(2s);  // the trace runs
+        // The trace runs once it has asked the recorder for its channel.
+        const auto asked = [&] {
+            for (const std::string& line : run.events())
+                if (line.rfind("serial send COM1", 0) == 0) return true;
+            return false;
+        };
+        for (int i = 0; i < 300 && !asked(); ++i) std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(asked()) << readFile(run.dir / "events.log");
+        std::this_thread::sleep_for(1s);
         std::vector<pid_t> simulators = run.children();
         ASSERT_EQ(simulators.size(), 1u);
         ::kill(simulators[0], SIGKILL);
-        ASSERT_TRUE(run.finish(20));
+        ASSERT_TRUE(run.finish(40));
         const std::vector<std::string> events = run.events();
         const std::string error = "serial error COM1 " + link.string() +
                                   ": line hung up (device of --simulated-recorder)";

@@ -240,11 +240,18 @@ TEST(LiveTraceProgram, AFifoIsRefusedAsTheDevice) {
     ASSERT_EQ(rows.size(), 25u);
     EXPECT_NE(rows[7].find("ZAN DATA DISPLAY 2.22 MAIN MENU"), std::string::npos);
     EXPECT_EQ(countEvents(run, "serial direct COM1"), 0) << run.file("events.log");
-    EXPECT_TRUE(hasEvent(run, "serial error COM1 " + fifo.string() +
-                                  " is a FIFO, which cannot carry both directions of the line "
-                                  "(use a terminal, or a pseudo-terminal pair to test) (device "
-                                  "of --com1)"))
-        << run.file("events.log");
+    // Told while the port is open, as every device error is.
+    const std::vector<std::string> events = run.events();
+    const auto refusal =
+        std::find(events.begin(), events.end(),
+                  "serial error COM1 " + fifo.string() +
+                      " is a FIFO, which cannot carry both directions of the line (use a "
+                      "terminal, or a pseudo-terminal pair to test) (device of --com1)");
+    ASSERT_NE(refusal, events.end()) << run.file("events.log");
+    ASSERT_NE(refusal, events.begin());
+    EXPECT_EQ(*(refusal - 1), "serial open COM1 COM1:9600,N,8,1,BIN,RB19200,CD0,CS0,DS0,OP0");
+    ASSERT_NE(refusal + 1, events.end());
+    EXPECT_EQ(*(refusal + 1), "serial close COM1");
     EXPECT_NE(run.errors.find("is a FIFO"), std::string::npos) << run.errors;
 }
 

@@ -42,6 +42,11 @@ TEST(StartUp, UnusablePortIsReportedAndTheProgramCarriesOn) {
     std::vector<std::string> events = run.events();
     ASSERT_EQ(events.size(), 2u);  // the start and the exit command each failed to open
     for (const std::string& e : events) EXPECT_EQ(e.rfind("serial error COM1 ", 0), 0u) << e;
+    // Both say which device failed and what chose it.
+    const std::string message =
+        "orvex: cannot open COM1 for the recorder: cannot open no/such/dir/tty: No such file "
+        "or directory (choose the recorder's device with --com1)\n";
+    EXPECT_EQ(run.errors, message + message);
     EXPECT_EQ(run.text("t").cells(10, 23, 26), "<F1> Real Time Data Input.");
 }
 
@@ -124,6 +129,14 @@ TEST(StartUp, SettingsFileAndProfilesChooseTheRecorderPort) {
     }
 }
 
+TEST(StartUp, AnEventLogThatCannotBeWrittenIsToldOnce) {
+    OrvexRun run = runOrvex({"key F4", "key Esc", "key F6"}, {"--event-log", "/dev/full"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors,
+              "orvex: cannot write the event log /dev/full: No space left on device (lines may "
+              "be missing from it)\n");
+}
+
 TEST(StartUp, Options) {
     struct {
         std::vector<std::string> arguments;
@@ -135,6 +148,8 @@ TEST(StartUp, Options) {
         {{"--scale=0"}, 2, "--scale"},
         {{"--headless=yes"}, 2, "--headless"},
         {{"--com2"}, 2, "--com2"},
+        {{"--keys", "."}, 1, "orvex: cannot read the key script .: Is a directory\n"},
+        {{"--event-log", "."}, 1, "orvex: cannot open the event log .: Is a directory\n"},
     };
     for (const auto& c : cases) {
         OrvexRun run = runOrvex({"key F6"}, c.arguments);

@@ -1,39 +1,38 @@
 // The real orvex as a station with its HTTP server, on the simulated recorder: the status it
 // reports, the trigger's events, the channels the station service lists from its archive, and a
-// dataselect answer that is exactly the archive's records, while acquisition goes on.
-#include <fcntl.h>
+// dataselect answer that is exactly the archive's records, while acquisition goes on; clients
+// that go away in the middle of an answer and silent WebSocket clients, which leave it acquiring
+// and serving; and the installed program with its page.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <thread>
 
-#include "http_test_support.h"
+#include "program_child.h"
+#include "station/common/utc_time.h"
+#include "station_records.h"
+#include "temp_dir.h"
+#include "test_sockets.h"
 
 namespace orvex::station::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned short freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using namespace std::chrono_literals;
+using testing_support::Child;
+using testing_support::TempDir;
 
 std::string dayFilesBytes(const fs::path& archive) {
     std::vector<fs::path> files;
@@ -49,40 +48,78 @@ std::string dayFilesBytes(const fs::path& archive) {
     return all;
 }
 
-// Kills the program if the test ends before it was stopped.
-struct Reaper {
-    pid_t pid;
-    bool reaped = false;
-    ~Reaper() {
-        if (reaped) return;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+// The station's status once it is acquiring and has written more than `afterRecords` records
+// (the last status read when that does not come within a minute).
+HttpReply waitAcquiring(unsigned short port, long afterRecords) {
+    HttpReply status;
+    for (int i = 0; i < 600; ++i) {
+        status = httpRequest(port, "GET", "/status.json");
+        const size_t at = status.body.find("\"recordsWritten\":");
+        if (status.body.find("\"state\":\"acquiring\"") != std::string::npos &&
+            at != std::string::npos && std::stol(status.body.substr(at + 17)) > afterRecords)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-};
+    return status;
+}
+
+long recordsWritten(const HttpReply& status) {
+    const size_t at = status.body.find("\"recordsWritten\":");
+    return at == std::string::npos ? -1 : std::stol(status.body.substr(at + 17));
+}
+
+// Sends `request`, reads at least `bytes` of the answer, then goes away: with a reset at once
+// when `reset`, else with a close that leaves the rest unread. False when the answer was
+// shorter.
+bool readPartThenGo(unsigned short port, const std::string& request, size_t bytes, bool reset) {
+    const int fd = connectTo(port, 8192);
+    if (fd < 0) return false;
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    size_t got = 0;
+    char buf[4096];
+    while (got < bytes) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (reset) {
+        const linger now{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    ::close(fd);
+    return got >= bytes;
+}
+
+// "2026,12,31,22,00,00" for SeedLink 3.1's TIME.
+std::string seedLinkTime(int64_t micros) {
+    std::string t = isoTimeNoZone(micros).substr(0, 19);
+    for (char& c : t)
+        if (c == '-' || c == 'T' || c == ':') c = ',';
+    return t;
+}
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
 
 TEST(HttpStationRun, TheStationServesItsStatusChannelsAndArchivedRecords) {
-    const fs::path dir = tempDir("run");
+    TempDir scratch("orvex-http-run");
+    const fs::path dir = scratch.path;
     std::ofstream(dir / "com2.dev").flush();
     const unsigned short port = freePort();
+    unsigned short seedlinkPort = freePort();
+    while (seedlinkPort == port) seedlinkPort = freePort();
     const std::vector<std::string> args{ORVEX_BINARY,    "--station",
                                         "--headless",    "--simulated-recorder",
                                         "--com2",        (dir / "com2.dev").string(),
                                         "--archive",     (dir / "archive").string(),
                                         "--http",        std::to_string(port),
+                                        "--seedlink",    std::to_string(seedlinkPort),
                                         "--coordinates", "46.5,-71.25,120",
                                         "--site",        "Test site",
                                         "--trigger",     "1,10,4,1.5"};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int err = ::open((dir / "orvex.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(err, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    Reaper reaper{pid};
+    Child orvex(dir, "orvex", args);
     // Acquiring, with a few records archived.
     HttpReply status;
     for (int i = 0; i < 150; ++i) {
@@ -95,6 +132,10 @@ TEST(HttpStationRun, TheStationServesItsStatusChannelsAndArchivedRecords) {
     }
     EXPECT_NE(status.body.find("\"state\":\"acquiring\""), std::string::npos) << status.body;
     EXPECT_NE(status.body.find("\"site\":\"Test site\""), std::string::npos) << status.body;
+    // SeedLink describes the station by its site too.
+    TestClient seedlink(seedlinkPort);
+    seedlink.command("CAT");
+    EXPECT_EQ(seedlink.line(), "XX ORVX  Test site");
 
     HttpReply channels =
         httpRequest(port, "GET", "/fdsnws/station/1/query?level=channel&format=text&cha=EHZ");
@@ -115,8 +156,8 @@ TEST(HttpStationRun, TheStationServesItsStatusChannelsAndArchivedRecords) {
                             .count();
     HttpReply data = httpRequest(port, "GET",
                                  "/fdsnws/dataselect/1/query?net=XX&sta=ORVX&cha=EHZ&start=" +
-                                     formatFdsnTime(now - 3'600'000'000LL) +
-                                     "&end=" + formatFdsnTime(now + 60'000'000));
+                                     isoTimeNoZone(now - 3'600'000'000LL) +
+                                     "&end=" + isoTimeNoZone(now + 60'000'000));
     ASSERT_EQ(data.status, 200);
     const std::string archived = dayFilesBytes(dir / "archive");
     ASSERT_GE(data.body.size(), 2u * 512);
@@ -128,14 +169,8 @@ TEST(HttpStationRun, TheStationServesItsStatusChannelsAndArchivedRecords) {
         ASSERT_NEAR(static_cast<double>(samples[i].micros - samples[i - 1].micros), 5000, 1)
             << "sample " << i;
 
-    ::kill(pid, SIGTERM);
-    int exitStatus = -1;
-    for (int i = 0; i < 100 && !reaper.reaped; ++i) {
-        reaper.reaped = ::waitpid(pid, &exitStatus, WNOHANG) == pid;
-        if (!reaper.reaped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(reaper.reaped && WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
-    fs::remove_all(dir);
+    orvex.signal(SIGTERM);
+    EXPECT_TRUE(orvex.wait(5s) && orvex.status == 0);
 }
 
 // Bad HTTP options are refused at start with a message, before anything runs.
@@ -150,6 +185,7 @@ TEST(HttpStationRun, BadOptionsAreRefusedWithAMessage) {
         {"--http 8080 --coordinates 91,0,0", "--coordinates: Bad coordinates"},
         {"--http 8080 --sensitivity 0", "--sensitivity: Bad sensitivity"},
         {"--http 8080 --site=", "--site: give the site's name"},
+        {"--site Cellar", "--site names the station to --http and --seedlink"},
     };
     for (const Case& c : cases) {
         const std::string command =
@@ -162,6 +198,181 @@ TEST(HttpStationRun, BadOptionsAreRefusedWithAMessage) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.options;
         EXPECT_NE(output.find(c.message), std::string::npos) << c.options << ": " << output;
     }
+}
+
+// `cmake --install` puts the programs in bin/ and the page in share/orvex/web, and the installed
+// orvex serves that page without being told where it is.
+TEST(HttpStationRun, TheInstalledProgramServesTheInstalledPage) {
+    if (!fs::exists(fs::path(BUILD_DIR) / "web" / "index.html"))
+        GTEST_SKIP() << "the page is not built (WITH_WEB off or no node)";
+    TempDir scratch("orvex-install");
+    const fs::path dir = scratch.path;
+    const fs::path prefix = dir / "prefix";
+    const std::string install = std::string(CMAKE_COMMAND) + " --install '" + BUILD_DIR +
+                                "' --prefix '" + prefix.string() + "' > '" +
+                                (dir / "install.log").string() + "' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << install;
+    for (const char* program : {"orvex", "recsim", "torval", "sudsinfo"})
+        EXPECT_EQ(::access((prefix / "bin" / program).c_str(), X_OK), 0) << program;
+    const fs::path page = prefix / "share" / "orvex" / "web" / "index.html";
+    ASSERT_TRUE(fs::exists(page));
+    // A mark in the installed copy tells it from the build's.
+    std::ofstream(page, std::ios::app) << "<!-- installed -->\n";
+    std::ofstream(dir / "com2.dev").flush();
+
+    const unsigned short port = freePort();
+    Child orvex(dir, "orvex",
+                {(prefix / "bin" / "orvex").string(), "--station", "--headless",
+                 "--simulated-recorder", "--com2", (dir / "com2.dev").string(), "--archive",
+                 (dir / "archive").string(), "--http", std::to_string(port)});
+    HttpReply index;
+    for (int i = 0; i < 150 && index.status == 0; ++i) {
+        index = httpRequest(port, "GET", "/");
+        if (index.status == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(index.status, 200);
+    EXPECT_NE(index.body.find("<!-- installed -->"), std::string::npos) << index.body;
+    orvex.signal(SIGTERM);
+    EXPECT_TRUE(orvex.wait(5s) && orvex.status == 0);
+}
+
+// Downloads cancelled in the middle (curl ... | head -c 512) and SeedLink clients over TCP and
+// WebSocket that reset in the middle of their data each end their own connection; the station
+// goes on acquiring and serving, and stops cleanly afterwards.
+TEST(HttpStationRun, ClientsThatGoAwayMidAnswerLeaveTheStationAcquiring) {
+    TempDir scratch("orvex-run-reset");
+    const fs::path dir = scratch.path;
+    std::ofstream(dir / "com2.dev").flush();
+    // The last 70 minutes of EHZ up to a minute ago, in samples that pack to 4 bytes each
+    // (about 2 MB): the answers and the ring reloaded from it are far larger than the sockets'
+    // buffers.
+    const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const int64_t t0 = now - 71 * 60'000'000LL;
+    writeArchive(
+        (dir / "archive").string(),
+        packRecords("XX", "ORVX", "", "EHZ", 100, t0, 0, 70 * 60 * 100, [](int64_t i) {
+            return static_cast<int32_t>((static_cast<uint64_t>(i) * 2654435761u) % 1000003) -
+                   500000;
+        }));
+    const unsigned short port = freePort(), seedlink = freePort();
+    Child orvex(dir, "orvex",
+                {ORVEX_BINARY, "--station", "--headless", "--simulated-recorder", "--com2",
+                 (dir / "com2.dev").string(), "--archive", (dir / "archive").string(), "--http",
+                 std::to_string(port), "--seedlink", std::to_string(seedlink)});
+    HttpReply status = waitAcquiring(port, 1);
+    ASSERT_NE(status.body.find("\"state\":\"acquiring\""), std::string::npos) << status.body;
+
+    const std::string query = "/fdsnws/dataselect/1/query?net=XX&sta=ORVX&cha=EHZ&start=" +
+                              isoTimeNoZone(t0 - 60'000'000) + "&end=" + isoTimeNoZone(now);
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE("download " + std::to_string(round));
+        EXPECT_TRUE(readPartThenGo(port, "GET " + query + " HTTP/1.1\r\nHost: x\r\n\r\n",
+                                   512 + static_cast<size_t>(round) * 7000, round % 2 == 0));
+        ASSERT_FALSE(orvex.wait(0ms)) << "exit status " << orvex.status.value_or(-1);
+    }
+    const std::string commands =
+        "STATION ORVX XX\r\nSELECT EHZ\r\nTIME " + seedLinkTime(t0 - 60'000'000) + "\r\nEND\r\n";
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("SeedLink " + std::to_string(round));
+        EXPECT_TRUE(readPartThenGo(seedlink, commands, 20'000 + round * 30'000, round % 2 == 0));
+        ASSERT_FALSE(orvex.wait(0ms)) << "exit status " << orvex.status.value_or(-1);
+    }
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("WebSocket " + std::to_string(round));
+        asio::io_context io;
+        websocket::stream<tcp::socket> ws{io};
+        ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+        ws.handshake("127.0.0.1", "/seedlink");
+        ws.text(true);
+        ws.write(asio::buffer(commands));
+        size_t got = 0;
+        while (got < 20'000 + static_cast<size_t>(round) * 30'000) {
+            beast::flat_buffer buffer;
+            ws.read(buffer);
+            got += buffer.size();
+        }
+        if (round % 2 == 0) ws.next_layer().set_option(asio::socket_base::linger(true, 0));
+        ws.next_layer().close();
+        ASSERT_FALSE(orvex.wait(0ms)) << "exit status " << orvex.status.value_or(-1);
+    }
+
+    // Still acquiring, still writing records, still answering whole.
+    const long written = recordsWritten(httpRequest(port, "GET", "/status.json"));
+    status = waitAcquiring(port, written);
+    EXPECT_GT(recordsWritten(status), written) << status.body;
+    HttpReply data = httpRequest(port, "GET", query);
+    EXPECT_EQ(data.status, 200);
+    const auto samples = decodeMiniseed(data.body)["XX_ORVX__EHZ"];
+    EXPECT_GE(samples.size(), 70u * 60 * 100);
+    EXPECT_EQ(rawExchange(seedlink, "HELLO\r\n", 2000).compare(0, 10, "SeedLink v"), 0);
+    orvex.signal(SIGTERM);
+    EXPECT_TRUE(orvex.wait(5s) && orvex.status == 0) << orvex.status.value_or(-1);
+}
+
+// 32 WebSocket clients that open /seedlink and never send a command (answering pings, as
+// browsers do) hold every WebSocket slot only until the SeedLink handshake time of 30 s runs
+// out; then a newcomer is served.
+TEST(HttpStationRun, SilentWebSocketClientsAreDroppedAtTheHandshakeTimeOut) {
+    TempDir scratch("orvex-run-silent");
+    const fs::path dir = scratch.path;
+    std::ofstream(dir / "com2.dev").flush();
+    const unsigned short port = freePort();
+    Child orvex(dir, "orvex",
+                {ORVEX_BINARY, "--station", "--headless", "--simulated-recorder", "--com2",
+                 (dir / "com2.dev").string(), "--http", std::to_string(port)});
+    ASSERT_NE(waitAcquiring(port, -1).status, 0);
+
+    asio::io_context io;
+    std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> silent;
+    for (int i = 0; i < 32; ++i) {
+        auto ws = std::make_unique<websocket::stream<tcp::socket>>(io);
+        ws->next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+        ws->handshake("127.0.0.1", "/seedlink");
+        silent.push_back(std::move(ws));
+    }
+    const auto connected = std::chrono::steady_clock::now();
+    auto newcomer = [&] {
+        websocket::stream<tcp::socket> ws{io};
+        ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+        beast::error_code ec;
+        ws.handshake("127.0.0.1", "/seedlink", ec);
+        if (ec) return std::string("refused");
+        ws.text(true);
+        ws.write(asio::buffer(std::string("HELLO\r\n")));
+        beast::flat_buffer buffer;
+        ws.read(buffer, ec);
+        return ec ? std::string("no answer") : beast::buffers_to_string(buffer.data());
+    };
+    EXPECT_EQ(newcomer(), "refused");
+    // Each silent client reads (so pings are answered) until the server closes it.
+    std::atomic<int> closed{0};
+    std::vector<beast::flat_buffer> buffers(silent.size());
+    std::function<void(size_t)> readOn = [&](size_t i) {
+        silent[i]->async_read(buffers[i], [&, i](beast::error_code ec, size_t) {
+            buffers[i].consume(buffers[i].size());
+            if (ec) {
+                ++closed;
+                return;
+            }
+            readOn(i);
+        });
+    };
+    for (size_t i = 0; i < silent.size(); ++i) readOn(i);
+    std::thread reader([&] { io.run_for(std::chrono::seconds(90)); });
+    while (closed < 32 && std::chrono::steady_clock::now() - connected < std::chrono::seconds(90))
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto waited = std::chrono::steady_clock::now() - connected;
+    io.stop();
+    reader.join();
+    EXPECT_EQ(closed, 32);
+    // Not before their time: the time-out is that of the handshake, 30 s from each upgrade.
+    EXPECT_GE(waited, std::chrono::seconds(25));
+    io.restart();
+    EXPECT_EQ(newcomer().compare(0, 10, "SeedLink v"), 0);
+    orvex.signal(SIGTERM);
+    EXPECT_TRUE(orvex.wait(5s) && orvex.status == 0) << orvex.status.value_or(-1);
 }
 
 }  // namespace

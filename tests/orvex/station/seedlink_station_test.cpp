@@ -2,9 +2,10 @@
 // the live sink: what a client receives is exactly the words the live trace handed over.
 #include <gtest/gtest.h>
 
-#include "station/seedlink_server.h"
-#include "station/seedlink_test_support.h"
+#include "station/seedlink/seedlink_server.h"
 #include "station/station.h"
+#include "station_records.h"
+#include "test_sockets.h"
 
 namespace orvex::station {
 namespace {
@@ -16,7 +17,7 @@ TEST(SeedLinkStation, AClientReceivesEveryWordTheLiveTraceHandsOver) {
     auto station = startStation(options, error);
     ASSERT_TRUE(station) << error;
     SeedLinkOptions server;
-    server.port = 0;
+    server.listen.port = 0;
     auto seedlink =
         startSeedLinkServer(serverContext(*station), station->ring, station->status, server, error);
     ASSERT_TRUE(seedlink) << error;

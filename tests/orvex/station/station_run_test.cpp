@@ -20,18 +20,22 @@
 #include <thread>
 #include <vector>
 
-#include "mseed_reading.h"
-#include "station/seedlink_test_support.h"
+#include "program_child.h"
 #include "station/timeline.h"
+#include "station_records.h"
+#include "temp_dir.h"
+#include "test_sockets.h"
 
 namespace orvex::station {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::DecodedRecord;
-using testing::decodeFile;
-using testing::TempDir;
+using test::DecodedRecord;
+using test::decodeFile;
+using test::freePort;
+using testing_support::Child;
+using testing_support::TempDir;
 
 int64_t wallMicros() {
     using namespace std::chrono;
@@ -42,51 +46,6 @@ std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// A child process with its standard output and error in files of `dir`.
-struct Child {
-    pid_t pid = -1;
-    std::optional<int> status;  // exit status once reaped (128 + signal when killed)
-
-    Child(const fs::path& dir, const std::string& name, const std::vector<std::string>& args) {
-        pid = ::fork();
-        if (pid == 0) {
-            ::chdir(dir.c_str());
-            int out = ::open((name + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = ::open((name + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            std::vector<char*> argv;
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (!status) {
-            ::kill(pid, SIGKILL);
-            wait(10s);
-        }
-    }
-    bool wait(std::chrono::milliseconds limit) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (!status) {
-            int s = 0;
-            pid_t r = ::waitpid(pid, &s, WNOHANG);
-            if (r == pid) {
-                status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
-                break;
-            }
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
-    void signal(int number) const { ::kill(pid, number); }
-};
 
 // recsim on dir/com1 with a ramp, so that a word lost or repeated shows; --sent and --log in
 // dir. `sentAt` is the wall clock when the first sent word appeared.
@@ -331,7 +290,11 @@ TEST(StationRun, WithoutStationModeTheArchiveIsFedWhileTheTraceIsOnScreen) {
     EXPECT_EQ(segments(records).size(), 1u);
 }
 
-TEST(StationRun, ARecorderThatHangsUpAndComesBackIsFollowed) {
+TEST(StationRun, AfterAHangUpAnotherPseudoTerminalBehindTheLinkIsNotTaken) {
+    // The recorder on the link's pseudo-terminal hangs up and goes; another recorder (another
+    // station's, say) starts on a new pseudo-terminal, very likely under the freed number,
+    // and the link leads there. The station must not take that recorder's words, nor send
+    // it anything: it keeps retrying and says why it refuses.
     TempDir dir;
     fs::create_directories(dir.path / "first");
     fs::create_directories(dir.path / "second");
@@ -342,28 +305,28 @@ TEST(StationRun, ARecorderThatHangsUpAndComesBackIsFollowed) {
     Child orvex(dir.path, "orvex",
                 orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string()}));
     ASSERT_TRUE(first->child->wait(10s));
-    std::this_thread::sleep_for(2s);
-    // The recorder is back on the same line.
     fs::remove(dir.path / "com1");
     Recorder second(dir.path / "second");
+    ASSERT_TRUE(fs::is_character_file(dir.path / "second" / "com1"));
     fs::create_symlink(dir.path / "second" / "com1", dir.path / "com1");
     ASSERT_TRUE(orvex.wait(40s));
     EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
-    EXPECT_NE(readText(dir.path / "orvex.err").find("retrying in 1 s"), std::string::npos)
-        << readText(dir.path / "orvex.err");
+    const std::string errors = readText(dir.path / "orvex.err");
+    EXPECT_NE(errors.find("retrying in 1 s"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("another may belong to another program's recorder; not used"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(readText(dir.path / "events.log")
+                  .find("serial error COM1 " + (dir.path / "com1").string() + " "),
+              std::string::npos);
 
-    // Two segments, each a run of what one recorder sent.
+    // One segment, a run of what the first recorder sent; the second heard nothing.
     std::vector<DecodedRecord> records = archiveRecords(dir.path / "archive");
-    std::vector<size_t> counts = segments(records);
-    ASSERT_EQ(counts.size(), 2u);
-    std::vector<int32_t> a, b;
-    for (const DecodedRecord& r : records) {
-        std::vector<int32_t>& segment = a.size() < counts[0] ? a : b;
-        segment.insert(segment.end(), r.samples.begin(), r.samples.end());
-    }
+    ASSERT_EQ(segments(records).size(), 1u);
+    std::vector<int32_t> a;
+    for (const DecodedRecord& r : records) a.insert(a.end(), r.samples.begin(), r.samples.end());
     EXPECT_GE(findRun(first->sent(), a), 0);
-    EXPECT_GE(findRun(second.sent(), b), 0);
-    EXPECT_GE(b.size(), 200u * 3);
+    EXPECT_EQ(readText(dir.path / "second" / "recsim.log"), "");
 }
 
 TEST(StationRun, TheTriggerSeesTheStationsBlocks) {
@@ -429,6 +392,7 @@ TEST(StationRun, BadCodesAreRefusedAtStart) {
          {std::vector<std::string>{"--stream", "TOOLONG.X"},
           std::vector<std::string>{"--channels", "Z,N"},
           std::vector<std::string>{"--seedlink-buffer", "-1"},
+          std::vector<std::string>{"--seedlink-per-address", "-3"},
           std::vector<std::string>{"--seedlink", "localhost:18000"},
           std::vector<std::string>{"--seedlink", "0"}}) {
         Child orvex(dir.path, "orvex", orvexArgs(dir.path, bad));
@@ -438,19 +402,6 @@ TEST(StationRun, BadCodesAreRefusedAtStart) {
             << readText(dir.path / "orvex.err");
         EXPECT_FALSE(fs::exists(dir.path / "archive")) << "started anyway";
     }
-}
-
-// A port that was free a moment ago, for --seedlink.
-uint16_t freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 // A SeedLink client of the running program on a thread of its own: connects (retrying while
@@ -497,7 +448,7 @@ struct SeedLinkReader {
                     bytes = f->record;
                 }
                 auto records =
-                    testing::decodeRecords(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+                    test::decodeRecords(std::vector<uint8_t>(bytes.begin(), bytes.end()));
                 if (records.size() != 1) return;
                 p.record = records[0];
                 p.lateMicros =

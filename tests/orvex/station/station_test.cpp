@@ -8,15 +8,18 @@
 #include <mutex>
 #include <thread>
 
-#include "mseed_reading.h"
-#include "station/record_packer.h"
+#include "station/archive/sds_layout.h"
+#include "station/mseed/record_packer.h"
+#include "station/ring/sequence_state.h"
+#include "station_records.h"
+#include "temp_dir.h"
 
 namespace orvex::station {
 namespace {
 
-using testing::decodeFile;
-using testing::decodeRecords;
-using testing::TempDir;
+using test::decodeFile;
+using test::decodeRecords;
+using testing_support::TempDir;
 
 // Feeds `blocks` one-second blocks of channel 1 at 200 samples a second through the sink,
 // arriving a second apart from `firstArrival`; sample values count on from `firstValue`.
@@ -187,7 +190,7 @@ TEST(Station, ChannelsRestartsAndSilencesStartSegments) {
     sink.status(status);
     {
         std::lock_guard lock(station->status.mutex);
-        EXPECT_EQ(station->status.state, "retrying");
+        EXPECT_EQ(reportedState(station->status.acquisition, hostMicrosNow()).name, "retrying");
         EXPECT_EQ(station->status.lastError, "recorder does not respond");
         EXPECT_EQ(station->status.recordsWritten, 6u);
     }
@@ -214,8 +217,7 @@ TEST(Station, AStuckWorkerDropsTheOldestBlocksAndTheNextStartsASegment) {
     feed(sink, t, 1, 0);
     // The worker holds the first block in the listener; wait until it has taken it.
     for (int i = 0; i < 500; ++i) {
-        std::lock_guard lock(station->queueMutex);
-        if (station->queue.empty()) break;
+        if (queuedBlocks(*station) == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     feed(sink, t + 1'000'000, 6, 200, false);  // blocks 2..7: the queue keeps 5, 6 and 7
@@ -225,7 +227,7 @@ TEST(Station, AStuckWorkerDropsTheOldestBlocksAndTheNextStartsASegment) {
     }
     released.notify_all();
     drainStation(*station);
-    EXPECT_EQ(station->droppedBlocks, 3u);
+    EXPECT_EQ(droppedBlocks(*station), 3u);
     ASSERT_EQ(heard.size(), 4u);
     EXPECT_TRUE(heard[0].newSegment);
     EXPECT_TRUE(heard[1].newSegment) << "the block after the hole starts a segment";
@@ -234,7 +236,7 @@ TEST(Station, AStuckWorkerDropsTheOldestBlocksAndTheNextStartsASegment) {
     EXPECT_FALSE(heard[3].newSegment);
     stopStation(*station);
     std::lock_guard lock(station->status.mutex);
-    EXPECT_EQ(station->status.state, "stopped");
+    EXPECT_EQ(reportedState(station->status.acquisition, hostMicrosNow()).name, "stopped");
 }
 
 TEST(Station, RefusesAnArchiveThatIsNotAFolder) {

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace orvex::testing_support {
 namespace {
@@ -50,6 +52,11 @@ std::string TestRecorder::received() const {
     return received_;
 }
 
+std::vector<BurstSent> TestRecorder::burstsSent() const {
+    std::lock_guard lock(mutex_);
+    return burstsSent_;
+}
+
 std::vector<int16_t> TestRecorder::sentWords() const {
     std::lock_guard lock(mutex_);
     return sent_;
@@ -69,11 +76,22 @@ bool TestRecorder::writeAll(const std::vector<uint8_t>& bytes) {
     return done == bytes.size();
 }
 
+void TestRecorder::writePaced(const std::vector<uint8_t>& bytes, const std::vector<long>& slots,
+                              double start) {
+    using namespace std::chrono;
+    for (size_t i = 0; i < bytes.size() && !stop_; ++i) {
+        const double due = start + static_cast<double>(slots[i]) / 960.0;
+        std::this_thread::sleep_until(
+            steady_clock::time_point(duration_cast<steady_clock::duration>(duration<double>(due))));
+        writeAll({bytes[i]});
+    }
+}
+
 void TestRecorder::run() {
-    bool streaming = false;
+    bool streaming = plan_.streamBeforeDigit;
     bool silent = false;
     bool midWordPending = false;
-    double nextBurst = 0;
+    double nextBurst = now();
     double firstDigitAt = -1;
     while (!stop_) {
         if (plan_.hangupAfter >= 0 && firstDigitAt >= 0 &&
@@ -106,33 +124,49 @@ void TestRecorder::run() {
             silent = plan_.silentChannels.count(c - '0') != 0;
             midWordPending = plan_.startMidWord;
             // The first burst comes after the program's settle time whatever the load, so that
-            // it is the one whose end gives the pause.
-            nextBurst = now() + 0.3;
+            // it is the one whose end gives the pause; a stream that runs from the start goes
+            // on.
+            if (!plan_.streamBeforeDigit) nextBurst = now() + 0.3;
             if (silent && plan_.replyThenSilent) writeAll({0x11, 0x22, 0x33});
         }
         if (!streaming || silent || now() < nextBurst) continue;
         if (plan_.maxBursts >= 0 && bursts_ >= plan_.maxBursts) continue;
 
-        const int words = plan_.noPause ? 4 : plan_.flood ? 4096 : plan_.burstWords;
+        // A paced stream without pauses goes in pieces of 0.1 s at the line's pace.
+        const int words = plan_.noPause ? (plan_.linePace ? 48 : 4)
+                          : plan_.flood ? 4096
+                                        : plan_.burstWords;
         std::vector<uint8_t> bytes;
+        std::vector<long> slots;  // each byte's place at the line's pace
         if (midWordPending) {
             // The second half of a word the program never sees whole: only the pause after
             // this burst tells where words begin.
             bytes.push_back(0xA5);
+            slots.push_back(0);
             midWordPending = false;
         }
+        const double start = now();
         {
             std::lock_guard lock(mutex_);
+            burstsSent_.push_back({counter_ + 1, std::llround(start * 1e6)});
+            const long first = static_cast<long>(bytes.size());  // after a lone byte
             for (int k = 0; k < words; ++k) {
                 const auto word = static_cast<uint16_t>(++counter_);
                 sent_.push_back(static_cast<int16_t>(word));
-                for (uint8_t b :
-                     {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)}) {
-                    if (streamBytes_++ != plan_.dropByteAt) bytes.push_back(b);
+                for (int half = 0; half < 2; ++half) {
+                    if (streamBytes_++ == plan_.dropByteAt) continue;
+                    bytes.push_back(static_cast<uint8_t>(half == 0 ? word & 0xFF : word >> 8));
+                    slots.push_back(first + 2 * k + half);
                 }
             }
         }
         ++bursts_;
+        if (plan_.linePace) {
+            writePaced(bytes, slots, start);
+            nextBurst = plan_.noPause ? start + static_cast<double>(2 * words) / 960.0
+                                      : start + plan_.burstInterval;
+            continue;
+        }
         writeAll(bytes);
         nextBurst = plan_.noPause ? now() + 0.02
                     : plan_.flood ? now()

@@ -34,6 +34,18 @@ struct RecorderPlan {
     double hangupAfter = -1;       // seconds after the first digit: the line goes away
     bool flood = false;            // bytes as fast as the line takes them
     int maxBursts = -1;            // per channel digit; -1 without limit
+    // Each byte at its time at the line's pace (960 bytes a second, a lost byte keeping its
+    // slot) instead of a burst at once; with noPause an unbroken stream at that pace. A paced
+    // burst of 200 words lasts 0.417 s, so its interval must be longer.
+    bool linePace = false;
+    bool streamBeforeDigit = false;  // the stream runs from the start, before any digit
+};
+
+// When a burst's first byte was written: the counter value of its first word and the
+// monotonic clock (std::chrono::steady_clock) in microseconds.
+struct BurstSent {
+    int firstWord = 0;
+    int64_t monoMicros = 0;
 };
 
 class TestRecorder {
@@ -50,6 +62,8 @@ class TestRecorder {
     // channel digit.
     std::vector<int16_t> sentWords() const;
     std::vector<int> firstWordsAfterDigits() const;
+    // Every burst sent, in order.
+    std::vector<BurstSent> burstsSent() const;
     // Bursts begun since the last channel digit.
     int bursts() const { return bursts_.load(); }
     int digits() const { return digits_.load(); }
@@ -58,6 +72,9 @@ class TestRecorder {
   private:
     void run();
     bool writeAll(const std::vector<uint8_t>& bytes);
+    // Writes byte i at `start` plus slots[i] byte times of the line.
+    void writePaced(const std::vector<uint8_t>& bytes, const std::vector<long>& slots,
+                    double start);
 
     RecorderPlan plan_;
     int master_ = -1;
@@ -72,6 +89,7 @@ class TestRecorder {
     std::string received_;
     std::vector<int16_t> sent_;
     std::vector<int> digitStarts_;
+    std::vector<BurstSent> burstsSent_;
     uint16_t counter_ = 0;
     long streamBytes_ = 0;
 };

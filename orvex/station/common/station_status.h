@@ -1,0 +1,36 @@
+// What the station reports about itself (status page, logs): written by the acquisition side
+// and the servers, read by the HTTP server. Every field is guarded by the one mutex.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "station/common/acquisition_state.h"
+#include "station/common/timed_block.h"
+
+namespace orvex::station {
+
+// A stream's data in the archive: its first and last sample and the rate of its newest record.
+struct StreamSpan {
+    StreamId id;
+    double sampleRate = 0;
+    int64_t oldestMicros = 0;
+    int64_t newestMicros = 0;
+};
+
+struct StationStatus {
+    mutable std::mutex mutex;
+    AcquisitionState acquisition;  // the state reported (acquisition_state.h)
+    std::string lastError;         // why the last live trace ended, if it failed
+    int64_t retryMicros = 0;       // when the next attempt is due while retrying
+    int64_t lastSampleMicros = 0;  // time of the newest sample placed
+    uint64_t recordsWritten = 0;
+    int seedlinkClients = 0;
+    int httpClients = 0;
+    // The station's own streams in the archive when it started; the ring has what came since.
+    std::vector<StreamSpan> archived;
+};
+
+}  // namespace orvex::station

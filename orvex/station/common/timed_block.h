@@ -1,0 +1,39 @@
+// Samples of one stream placed on the station's timeline: what the packer, the archive and
+// the trigger all work from, so that every output agrees on each sample's time.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvex::station {
+
+struct StreamId {
+    std::string network;   // 1-2 characters
+    std::string station;   // 1-5
+    std::string location;  // 0-2
+    std::string channel;   // 3
+};
+
+// "NET_STA_LOC_CHA" (the FDSN source id's codes), for logs and keys.
+inline std::string streamText(const StreamId& id) {
+    return id.network + "_" + id.station + "_" + id.location + "_" + id.channel;
+}
+
+// Time of sample `index` of a run that starts at `startMicros`, to the nearest microsecond:
+// reckoned from the run's start every time, so that rounding never accumulates.
+inline int64_t sampleMicros(int64_t startMicros, double sampleRate, uint64_t index) {
+    return startMicros + std::llround(static_cast<double>(index) * 1e6 / sampleRate);
+}
+
+struct TimedBlock {
+    StreamId stream;
+    int64_t startMicros = 0;  // UTC microseconds since 1970 of samples[0]
+    double sampleRate = 0;    // sample n lies at startMicros + n / sampleRate seconds
+    std::vector<int32_t> samples;
+    // The block does not continue the previous block of its stream (a new segment).
+    bool newSegment = false;
+};
+
+}  // namespace orvex::station

@@ -1,0 +1,108 @@
+// The ring of recent records that every network client reads from. One writer (the station's
+// packer thread) appends; any number of readers (server threads) copy out shared pointers.
+// Readers never hold the lock while they do I/O, so a slow client cannot delay the writer.
+//
+// Each station (NET_STA) has its own sequence numbers, counting up by one per record; the ring
+// keeps the records of the last `keepMicros` of data time (and at most `maxRecords`).
+//
+// Beside the records the ring keeps an index per stream, updated as records come and go, so
+// that what readers ask under the lock (where a sequence number or a time lies, what each
+// stream holds) costs a few look-ups and never a walk of the whole ring.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "station/mseed/record.h"
+
+namespace orvex::station {
+
+// One stream's records in the ring, oldest first.
+struct RingStream {
+    std::string network, station, location, channel;
+    std::string stationKey;  // "NET_STA"
+    struct Held {
+        uint64_t position = 0;  // the record's count of appends (see RecordRing::appended)
+        const Record* record = nullptr;
+    };
+    std::deque<Held> held;
+};
+
+struct RecordRing {
+    int64_t keepMicros = 24LL * 3600 * 1000000;
+    size_t maxRecords = 2'000'000;
+
+    mutable std::mutex mutex;
+    std::deque<RecordPtr> records;            // oldest first, every station
+    std::map<std::string, uint64_t> nextSeq;  // station key -> next sequence number
+    // Count of appends, for cheap change checks; records[i] is the append numbered
+    // appended - records.size() + i.
+    uint64_t appended = 0;
+    std::map<std::string, RingStream> streams;     // "NET_STA_LOC_CHA" -> its records
+    std::vector<std::function<void()>> listeners;  // called after each append, unlocked
+};
+
+// Appends a record (its sequence number is assigned here from the station's counter) and
+// drops what has fallen out of the kept window. Calls the listeners after the lock is freed.
+// Returns the record as stored.
+RecordPtr appendRecord(RecordRing& ring, Record record);
+
+// Makes a stream known before it has records (the station names its streams at start), so
+// that readers can tell a stream that is yet to come from one the station will never have.
+void declareStream(RecordRing& ring, const std::string& network, const std::string& station,
+                   const std::string& location, const std::string& channel);
+
+// Sets a station's next sequence number (at start, from the saved state).
+void setNextSequence(RecordRing& ring, const std::string& key, uint64_t next);
+uint64_t nextSequence(const RecordRing& ring, const std::string& key);
+
+// Records of any station with a sequence number of their station at or after the cursor
+// `from` of that station: a reader keeps one cursor per station it follows. At most `max`.
+struct RingCursor {
+    std::map<std::string, uint64_t> next;  // station key -> first sequence not yet taken
+};
+// The records not yet taken by `cursor` among the stations in it, oldest first; advances it.
+std::vector<RecordPtr> takeNew(const RecordRing& ring, RingCursor& cursor, size_t max);
+
+// Every record held, oldest first, whose data ends at or after `fromMicros` and starts before
+// `toMicros` (either bound 0 for open).
+std::vector<RecordPtr> recordsInWindow(const RecordRing& ring, int64_t fromMicros,
+                                       int64_t toMicros);
+
+// Oldest sequence number still held for a station (0 when none).
+uint64_t oldestSequence(const RecordRing& ring, const std::string& key);
+
+// The lowest sequence number among a station's held records whose data reaches `fromMicros`
+// (a record covers its samples and the sample period after its last one); the station's next
+// sequence number when none does. A reader that starts at a time begins its cursor here
+// instead of walking every older record.
+uint64_t sequenceFromTime(const RecordRing& ring, const std::string& key, int64_t fromMicros);
+
+// What the ring holds, station by station: what INFO and the station list tell clients.
+struct StreamSummary {
+    std::string location, channel;
+    bool held = false;  // false: declared, no record in the ring
+    uint64_t firstSeq = 0, lastSeq = 0;
+    int64_t firstStartMicros = 0;  // the oldest record's first sample
+    int64_t lastEndMicros = 0;     // the newest record's last sample
+    double lastSampleRate = 0;     // the newest record's rate
+};
+struct StationSummary {
+    std::string network, station;
+    uint64_t firstSeq = 0;  // the oldest held record's number, nextSeq when none is held
+    uint64_t nextSeq = 0;
+    std::vector<StreamSummary> streams;  // by location, then channel
+};
+// Every station with a sequence counter or a declared stream, by station key.
+std::vector<StationSummary> ringSummary(const RecordRing& ring);
+
+// Registers a listener; it is called on the writer's thread and must only post work.
+void addListener(RecordRing& ring, std::function<void()> listener);
+
+}  // namespace orvex::station

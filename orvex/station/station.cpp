@@ -49,6 +49,9 @@ struct StationInternals {
     SdsArchive archive;
     SequenceState sequences;
     bool archiveFailing = false;
+    uint64_t reserveEnd = 0;       // numbers below it are reserved in the sequence file
+    bool sequenceFailing = false;  // the sequence file could not be written
+    bool withholding = false;      // records are kept from clients (see storeRecords)
     std::thread worker;
 
     // The server thread's.
@@ -75,14 +78,117 @@ bool ownStream(const StreamCodes& codes, const StreamId& id) {
     return false;
 }
 
+// Sequence numbers are reserved ahead: the state file holds the end of the reserve (the first
+// number not yet handed out may be lower), so that a station stopped by a crash resumes past
+// every number it gave. A clean stop writes the exact next number. A failure to write the file
+// is logged once, and its end.
+bool writeSequenceFile(Station& station, uint64_t next) {
+    StationInternals& in = *station.internals;
+    const std::string key =
+        stationKey(station.options.codes.network, station.options.codes.station);
+    SequenceState state = in.sequences;
+    state[key] = next;
+    std::string error;
+    const bool saved =
+        saveSequenceState(sequenceFilePath(station.options.archiveDir), state, error);
+    if (saved) {
+        in.sequences = std::move(state);
+        if (in.sequenceFailing) logLine(station, "sequence file: writing again");
+        in.sequenceFailing = false;
+    } else {
+        if (!in.sequenceFailing)
+            logLine(station, "sequence file: " + error +
+                                 "; new numbers only within the reserve or for records the "
+                                 "archive holds");
+        in.sequenceFailing = true;
+    }
+    std::lock_guard lock(station.status.mutex);
+    station.status.archive.sequenceError = saved ? "" : error;
+    return saved;
+}
+
+// Makes sure every number below `upTo` is reserved in the state file.
+void reserveSequences(Station& station, uint64_t upTo) {
+    StationInternals& in = *station.internals;
+    if (station.options.archiveDir.empty() || upTo <= in.reserveEnd) return;
+    const uint64_t end = upTo + station.options.sequenceReserve;
+    if (writeSequenceFile(station, end)) in.reserveEnd = end;
+}
+
 void saveSequences(Station& station) {
     if (station.options.archiveDir.empty()) return;
+    const std::string key =
+        stationKey(station.options.codes.network, station.options.codes.station);
+    const uint64_t next = nextSequence(station.ring, key);
+    // Nothing was given past `next`: the reserve is handed back.
+    if (writeSequenceFile(station, next)) station.internals->reserveEnd = next;
+}
+
+// Writes a record to the archive, logs what the writer found, and updates the status. True
+// when the record is in its day file.
+bool archiveRecord(Station& station, const Record& record) {
     StationInternals& in = *station.internals;
-    std::string key = stationKey(station.options.codes.network, station.options.codes.station);
-    in.sequences[key] = nextSequence(station.ring, key);
     std::string error;
-    if (!saveSequenceState(sequenceFilePath(station.options.archiveDir), in.sequences, error))
-        logLine(station, error);
+    const bool written = writeRecord(in.archive, record, error);
+    std::vector<std::string> notices = std::move(in.archive.notices);
+    in.archive.notices.clear();
+    for (const std::string& notice : notices) logLine(station, "archive: " + notice);
+    if (!written) {
+        // Said once per run of failures; the ring still gets the records.
+        if (!in.archiveFailing) logLine(station, "archive: " + error);
+        in.archiveFailing = true;
+    } else if (in.archiveFailing) {
+        logLine(station, "archive: writing again");
+        in.archiveFailing = false;
+    }
+    const int64_t now = hostMicrosNow();
+    std::lock_guard lock(station.status.mutex);
+    ArchiveStatus& a = station.status.archive;
+    a.state = written ? "writing" : "failing";
+    if (!in.archive.report.path.empty()) a.path = in.archive.report.path;
+    a.recordsWritten = in.archive.report.recordsWritten;
+    a.filesMovedAside = in.archive.report.filesMovedAside;
+    a.lastMovedAside = in.archive.report.lastMovedAside;
+    a.filesRecreated = in.archive.report.filesRecreated;
+    if (!written || !notices.empty()) {
+        a.lastError = written ? notices.back() : error;
+        a.lastErrorMicros = now;
+    }
+    return written;
+}
+
+// The records of a block, numbered from the ring's next number on: each is archived, then
+// given to clients through the ring when its number is sure never to be given again (it lies
+// within the reserve, or the archive holds the record and gives it back at a restart). A record
+// that is neither is kept from clients; its number goes to the next record that can have it.
+void storeRecords(Station& station, const std::string& key, std::vector<Record>& records) {
+    StationInternals& in = *station.internals;
+    if (!records.empty()) reserveSequences(station, records.back().sequence + 1);
+    bool skipped = false;
+    for (Record& record : records) {
+        const bool archived = station.options.archiveDir.empty() || archiveRecord(station, record);
+        if (!archived && record.sequence >= in.reserveEnd) {
+            if (!in.withholding)
+                logLine(station,
+                        "sequence numbers: the reserve is used up and neither the "
+                        "sequence file nor the archive can be written: records are "
+                        "kept from clients until one can");
+            in.withholding = true;
+            skipped = true;
+            std::lock_guard lock(station.status.mutex);
+            ++station.status.archive.recordsWithheld;
+            continue;
+        }
+        if (in.withholding) logLine(station, "sequence numbers: records go to clients again");
+        in.withholding = false;
+        // After a record kept back the ring's counter is behind the numbers in the headers.
+        if (skipped) setNextSequence(station.ring, key, record.sequence);
+        int64_t end = record.endMicros;
+        appendRecord(station.ring, std::move(record));
+        std::lock_guard lock(station.status.mutex);
+        ++station.status.recordsWritten;
+        station.status.lastSampleMicros = end;
+    }
 }
 
 // The worker's handling of one block: timeline, listeners, records, archive, ring.
@@ -117,24 +223,7 @@ void handleBlock(Station& station, const QueuedBlock& queued) {
         logLine(station, error);
         return;
     }
-    for (Record& record : records) {
-        if (!station.options.archiveDir.empty()) {
-            if (!writeRecord(in.archive, record, error)) {
-                // Said once per run of failures; the ring still gets the records.
-                if (!in.archiveFailing) logLine(station, "archive: " + error);
-                in.archiveFailing = true;
-            } else if (in.archiveFailing) {
-                logLine(station, "archive: writing again");
-                in.archiveFailing = false;
-            }
-        }
-        int64_t end = record.endMicros;
-        appendRecord(station.ring, std::move(record));
-        std::lock_guard lock(station.status.mutex);
-        ++station.status.recordsWritten;
-        station.status.lastSampleMicros = end;
-    }
-    if (!records.empty()) saveSequences(station);
+    storeRecords(station, key, records);
 }
 
 void runWorker(Station& station) {
@@ -255,9 +344,13 @@ std::unique_ptr<Station> startStation(const StationOptions& options, std::string
             station->ring, options.archiveDir,
             [codes](const StreamId& id) { return ownStream(codes, id); },
             hostMicrosNow() - station->ring.keepMicros, in.sequences);
+        in.reserveEnd =
+            nextSequence(station->ring, stationKey(options.codes.network, options.codes.station));
         std::vector<StreamSpan> archived = archivedStreams(options);
         std::lock_guard lock(station->status.mutex);
         station->status.archived = std::move(archived);
+        station->status.archive.state = "writing";
+        station->status.archive.path = options.archiveDir;
     }
     {
         std::lock_guard lock(station->status.mutex);

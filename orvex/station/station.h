@@ -41,6 +41,7 @@
 #include "station/common/station_status.h"
 #include "station/common/timed_block.h"
 #include "station/ring/record_ring.h"
+#include "station/ring/sequence_state.h"
 #include "station/stream_codes.h"
 #include "station/timeline.h"
 
@@ -52,6 +53,8 @@ struct StationOptions {
     double bufferHours = 24;  // data kept in the ring of recent records
     int64_t toleranceMicros = kDefaultToleranceMicros;  // of the timeline
     size_t queueLimit = 1024;  // blocks waiting for the worker before the oldest is dropped
+    // Sequence numbers reserved ahead in the sequence file (see station.cpp's storeRecords).
+    uint64_t sequenceReserve = kSequenceReserve;
     // Where the station's messages go (archive failures, dropped blocks); stderr when empty.
     // Called on the worker's thread.
     std::function<void(const std::string&)> log;

@@ -20,6 +20,20 @@ struct StreamSpan {
     int64_t newestMicros = 0;
 };
 
+// The archive as the station's worker last saw it.
+struct ArchiveStatus {
+    std::string state = "off";  // "off" (no archive), "writing", "failing"
+    std::string path;           // the day file last written to; the folder before the first
+    uint64_t recordsWritten = 0;
+    std::string lastError;  // the last failure or trouble found (a file moved aside, made again)
+    int64_t lastErrorMicros = 0;
+    uint64_t filesMovedAside = 0;
+    std::string lastMovedAside;
+    uint64_t filesRecreated = 0;
+    std::string sequenceError;     // the sequence file cannot be written: why; empty when it can
+    uint64_t recordsWithheld = 0;  // kept from clients for want of a lasting sequence number
+};
+
 struct StationStatus {
     mutable std::mutex mutex;
     AcquisitionState acquisition;  // the state reported (acquisition_state.h)
@@ -29,6 +43,7 @@ struct StationStatus {
     uint64_t recordsWritten = 0;
     int seedlinkClients = 0;
     int httpClients = 0;
+    ArchiveStatus archive;
     // The station's own streams in the archive when it started; the ring has what came since.
     std::vector<StreamSpan> archived;
 };

@@ -11,6 +11,24 @@ std::string jsonTime(int64_t micros) {
     return micros == 0 ? "null" : jsonString(isoTime(micros));
 }
 
+// "archive":{"state":"writing","path":"...","recordsWritten":12,"lastError":"","lastErrorTime":null,
+//   "filesMovedAside":0,"lastMovedAside":null,"filesRecreated":0,"sequenceError":"",
+//   "recordsWithheld":0}
+std::string archiveJson(const ArchiveStatus& a) {
+    std::string out = "\"archive\":{\"state\":" + jsonString(a.state);
+    out += ",\"path\":" + (a.path.empty() ? std::string("null") : jsonString(a.path));
+    out += ",\"recordsWritten\":" + std::to_string(a.recordsWritten);
+    out += ",\"lastError\":" + jsonString(a.lastError);
+    out += ",\"lastErrorTime\":" + jsonTime(a.lastErrorMicros);
+    out += ",\"filesMovedAside\":" + std::to_string(a.filesMovedAside);
+    out += ",\"lastMovedAside\":" +
+           (a.lastMovedAside.empty() ? std::string("null") : jsonString(a.lastMovedAside));
+    out += ",\"filesRecreated\":" + std::to_string(a.filesRecreated);
+    out += ",\"sequenceError\":" + jsonString(a.sequenceError);
+    out += ",\"recordsWithheld\":" + std::to_string(a.recordsWithheld) + "}";
+    return out;
+}
+
 }  // namespace
 
 std::string statusJson(const HttpConfig& c, const RecordRing& ring, const StationStatus& status,
@@ -33,6 +51,7 @@ std::string statusJson(const HttpConfig& c, const RecordRing& ring, const Statio
         out += ",\"recordsWritten\":" + std::to_string(s.recordsWritten);
         out += ",\"clients\":{\"seedlink\":" + std::to_string(s.seedlinkClients) +
                ",\"http\":" + std::to_string(s.httpClients) + "}";
+        out += "," + archiveJson(s.archive);
     }
     out += ",\"now\":" + jsonTime(nowMicros) + "}\n";
     return out;

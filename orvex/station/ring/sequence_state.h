@@ -3,6 +3,11 @@
 // temporary file, synced, renamed over the old one). The records themselves carry the
 // number folded into 1..999999, so that reloading the ring from the archive gives every record
 // back the number clients saw, even when the file is a few records behind after a crash.
+//
+// While the station runs, the number in the file is the end of a reserve: numbers are handed
+// out only below it, and the file is written again, kSequenceReserve further on, before the
+// reserve runs out. A station stopped by a crash thus resumes past every number it gave, even
+// those of records the archive could not keep; a clean stop writes the exact next number.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +17,7 @@
 namespace orvex::station {
 
 inline constexpr const char* kSequenceFileName = "orvex-sequence.txt";
+inline constexpr uint64_t kSequenceReserve = 1000;
 
 using SequenceState = std::map<std::string, uint64_t>;  // station key -> next number
 

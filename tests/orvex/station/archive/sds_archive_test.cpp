@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 
 #include "station/archive/sds_layout.h"
 #include "station/archive/sds_reader.h"
@@ -126,6 +128,129 @@ TEST(SdsArchive, AWriterAfterARestartAppendsAndCutsOnlyATornPiece) {
             for (auto& d : test::decodeRecords(r.bytes))
                 expected.insert(expected.end(), d.samples.begin(), d.samples.end());
     EXPECT_EQ(samplesOf(path), expected);
+}
+
+std::string fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int64_t fixedClock() {
+    return kMidnight + 3'723'000'000LL;  // 01:02:03
+}
+
+// Another program takes the day file or its folder away while the writer has it open: the next
+// record goes into a new day file at the same name, and the writer says so.
+TEST(SdsArchive, ADayFileOrFolderTakenAwayIsMadeAgainAtTheNextWrite) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& root, const fs::path& day)> takeAway;
+    } cases[] = {
+        {"the year's folder removed",
+         [](const fs::path& root, const fs::path&) { fs::remove_all(root / "2025"); }},
+        {"the day file removed", [](const fs::path&, const fs::path& day) { fs::remove(day); }},
+        {"the day file renamed",
+         [](const fs::path&, const fs::path& day) { fs::rename(day, day.string() + ".old"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        SdsArchive archive;
+        archive.dir = dir.path.string();
+        const fs::path day = sdsPath(archive.dir, kZ, kMidnight);
+        writeAll(archive, recordsOf(kZ, kMidnight, 200, 0));
+        c.takeAway(dir.path, day);
+        std::vector<Record> next = recordsOf(kZ, kMidnight + 1'000'000, 200, 5000);
+        writeAll(archive, next);
+        ASSERT_TRUE(fs::exists(day));
+        EXPECT_EQ(fileBytes(day), std::string(next[0].bytes.begin(), next[0].bytes.end()));
+        EXPECT_EQ(archive.report.filesRecreated, 1u);
+        EXPECT_EQ(archive.report.recordsWritten, 2u);
+        ASSERT_EQ(archive.notices.size(), 1u);
+        EXPECT_NE(archive.notices[0].find(day.string()), std::string::npos) << archive.notices[0];
+    }
+}
+
+// A day file another program wrote to or cut is kept whole under a name of its own, and the
+// day file starts again with the next record; the readers see only the new day file.
+TEST(SdsArchive, ADayFileChangedByAnotherProgramIsMovedAsideWhole) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& day)> change;
+        bool restart;  // the change is found when the writer opens the file again
+    } cases[] = {
+        {"100 bytes appended",
+         [](const fs::path& day) {
+             std::ofstream(day, std::ios::binary | std::ios::app) << std::string(100, 'x');
+         },
+         false},
+        {"a whole record's length appended",
+         [](const fs::path& day) {
+             std::ofstream(day, std::ios::binary | std::ios::app) << std::string(512, '\0');
+         },
+         false},
+        {"cut by 700 bytes",
+         [](const fs::path& day) { fs::resize_file(day, fs::file_size(day) - 700); }, false},
+        {"100 bytes appended while the station was stopped",
+         [](const fs::path& day) {
+             std::ofstream(day, std::ios::binary | std::ios::app) << std::string(100, 'x');
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        auto archive = std::make_unique<SdsArchive>();
+        archive->dir = dir.path.string();
+        archive->clock = fixedClock;
+        const fs::path day = sdsPath(archive->dir, kZ, kMidnight);
+        writeAll(*archive, recordsOf(kZ, kMidnight, 200, 0));
+        writeAll(*archive, recordsOf(kZ, kMidnight + 1'000'000, 200, 100));
+        c.change(day);
+        const std::string changed = fileBytes(day);
+        if (c.restart) {
+            archive = std::make_unique<SdsArchive>();
+            archive->dir = dir.path.string();
+            archive->clock = fixedClock;
+        }
+        std::vector<Record> next = recordsOf(kZ, kMidnight + 2'000'000, 200, 5000);
+        writeAll(*archive, next);
+
+        const std::string aside = day.string() + ".changed-20251225T010203Z";
+        EXPECT_EQ(archive->report.filesMovedAside, 1u);
+        EXPECT_EQ(archive->report.lastMovedAside, aside);
+        ASSERT_TRUE(fs::exists(aside));
+        EXPECT_EQ(fileBytes(aside), changed) << "every byte of the changed file is kept";
+        EXPECT_EQ(fileBytes(day), std::string(next[0].bytes.begin(), next[0].bytes.end()));
+        ASSERT_EQ(archive->notices.size(), 1u);
+        EXPECT_NE(archive->notices[0].find(aside), std::string::npos) << archive->notices[0];
+        // The moved file is no day file to the readers.
+        EXPECT_EQ(listDayFiles(dir.path.string(), std::nullopt, std::nullopt).size(), 1u);
+        std::vector<Record> read = readArchive(
+            dir.path.string(), [](const StreamId&) { return true; }, 0, 0);
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].bytes, next[0].bytes);
+    }
+}
+
+// Two changes found in the same second keep both files.
+TEST(SdsArchive, FilesMovedAsideInOneSecondGetNamesOfTheirOwn) {
+    TempDir dir;
+    SdsArchive archive;
+    archive.dir = dir.path.string();
+    archive.clock = fixedClock;
+    const fs::path day = sdsPath(archive.dir, kZ, kMidnight);
+    for (int i = 0; i < 3; ++i) {
+        writeAll(archive, recordsOf(kZ, kMidnight + i * 1'000'000, 200, i));
+        std::ofstream(day, std::ios::binary | std::ios::app) << "extra " << i;
+    }
+    writeAll(archive, recordsOf(kZ, kMidnight + 3'000'000, 200, 3));
+    const std::string base = day.string() + ".changed-20251225T010203Z";
+    EXPECT_EQ(archive.report.filesMovedAside, 3u);
+    EXPECT_TRUE(fs::exists(base));
+    EXPECT_TRUE(fs::exists(base + "-2"));
+    EXPECT_EQ(archive.report.lastMovedAside, base + "-3");
+    EXPECT_EQ(fileBytes(base + "-3").substr(512), "extra 2");
 }
 
 TEST(SdsArchive, ReadArchiveSelectsStreamsAndWindow) {

@@ -39,9 +39,13 @@ bool makeFolders(const fs::path& folder, std::string& error) {
     if (folder.has_parent_path() && folder.parent_path() != folder &&
         !makeFolders(folder.parent_path(), error))
         return false;
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        error = osError("cannot create folder", folder.string());
-        return false;
+    if (::mkdir(folder.c_str(), 0755) != 0) {
+        const int why = errno;
+        if (why != EEXIST || !fs::is_directory(folder, ec)) {
+            errno = why == EEXIST ? ENOTDIR : why;  // a file where the folder belongs
+            error = osError("cannot create folder", folder.string());
+            return false;
+        }
     }
     if (folder.has_parent_path()) syncFolder(folder.parent_path());
     return true;

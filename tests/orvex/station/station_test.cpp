@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "station/archive/sds_layout.h"
+#include "station/common/utc_time.h"
 #include "station/mseed/record_packer.h"
 #include "station/ring/sequence_state.h"
 #include "station_records.h"
@@ -20,6 +25,12 @@ namespace {
 using test::decodeFile;
 using test::decodeRecords;
 using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+std::string fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // Feeds `blocks` one-second blocks of channel 1 at 200 samples a second through the sink,
 // arriving a second apart from `firstArrival`; sample values count on from `firstValue`.
@@ -141,6 +152,117 @@ TEST(Station, ARestartReloadsTheRingWithTheNumbersClientsSaw) {
     EXPECT_EQ(ringSequences(*station), (std::vector<uint64_t>{0, 1, 2, 3, 4, 5}));
     stopStation(*station);
     EXPECT_EQ(loadSequenceState(state).at("XX_ORVX"), 6u);
+}
+
+// The station's log lines, from any thread.
+struct LogLines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::function<void(const std::string&)> sink() {
+        return [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        };
+    }
+    size_t count(const std::string& part) {
+        std::lock_guard lock(mutex);
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](auto& l) {
+            return l.find(part) != std::string::npos;
+        }));
+    }
+};
+
+// A full disk, then a crash, then space freed and a restart: no number is given to two
+// records. With the sequence file and the archive both failing (a folder where the state's
+// temporary file goes, a file where the archive's year folder was), the station hands out
+// only the numbers it had reserved; the restart resumes past them.
+TEST(Station, SequenceNumbersAreNeverGivenTwiceAcrossFailuresAndACrash) {
+    TempDir dir;
+    LogLines log;
+    StationOptions options = archiveOptions(dir);
+    options.sequenceReserve = 5;
+    options.log = log.sink();
+    const fs::path archive = options.archiveDir;
+    const std::string state = sequenceFilePath(archive.string());
+    const int64_t arrival = hostMicrosNow() - 600'000'000;
+    const fs::path year = archive / std::to_string(yearDayOf(arrival).year);
+    std::set<uint64_t> given;
+    std::string crashState;
+    {
+        std::string error;
+        auto station = startStation(options, error);
+        ASSERT_TRUE(station) << error;
+        LiveSink sink = stationSink(*station);
+        feed(sink, arrival, 3, 0);
+        drainStation(*station);
+        EXPECT_EQ(ringSequences(*station), (std::vector<uint64_t>{0, 1, 2}));
+        EXPECT_EQ(loadSequenceState(state).at("XX_ORVX"), 6u) << "reserved ahead";
+
+        fs::create_directory(state + ".new");
+        fs::rename(year, year.string() + ".kept");
+        std::ofstream(year) << "in the way";
+        feed(sink, arrival + 3'000'000, 10, 600, false);
+        drainStation(*station);
+        // The reserve's numbers are given; the records past it have none to be sure of.
+        EXPECT_EQ(ringSequences(*station), (std::vector<uint64_t>{0, 1, 2, 3, 4, 5}));
+        for (uint64_t n : ringSequences(*station)) given.insert(n);
+        {
+            std::lock_guard lock(station->status.mutex);
+            const ArchiveStatus& a = station->status.archive;
+            EXPECT_EQ(a.state, "failing");
+            EXPECT_NE(a.lastError.find(year.string()), std::string::npos) << a.lastError;
+            EXPECT_NE(a.lastErrorMicros, 0);
+            EXPECT_NE(a.sequenceError.find("orvex-sequence.txt"), std::string::npos);
+            EXPECT_EQ(a.recordsWithheld, 7u);
+            EXPECT_EQ(a.recordsWritten, 3u);
+        }
+        // Each failure is told once, not once a record.
+        EXPECT_EQ(log.count("sequence file:"), 1u);
+        EXPECT_EQ(log.count("archive: cannot"), 1u);
+        EXPECT_EQ(log.count("kept from clients"), 1u);
+        crashState = fileBytes(state);  // what a kill -9 now leaves
+        stopStation(*station);
+    }
+    // Space freed, the file the crash left, and a restart.
+    fs::remove(state + ".new");
+    fs::remove(year);
+    fs::rename(year.string() + ".kept", year);
+    std::ofstream(state, std::ios::trunc) << crashState;
+    options.log = log.sink();
+    std::string error;
+    auto station = startStation(options, error);
+    ASSERT_TRUE(station) << error;
+    LiveSink sink = stationSink(*station);
+    feed(sink, arrival + 20'000'000, 2, 900);
+    drainStation(*station);
+    std::vector<uint64_t> after = ringSequences(*station);
+    ASSERT_EQ(after.size(), 5u) << "what the archive kept, reloaded, and the new two";
+    EXPECT_EQ(std::vector<uint64_t>(after.begin(), after.begin() + 3),
+              (std::vector<uint64_t>{0, 1, 2}));
+    for (size_t i = 3; i < after.size(); ++i)
+        EXPECT_EQ(given.count(after[i]), 0u) << "number " << after[i] << " given twice";
+
+    // With only the sequence file failing, numbers past the reserve go to records the archive
+    // holds (a restart finds them there); the failure and its end are told once each.
+    fs::create_directory(state + ".new");
+    feed(sink, arrival + 22'000'000, 8, 1300, false);
+    drainStation(*station);
+    EXPECT_EQ(ringSequences(*station).size(), 13u);
+    fs::remove(state + ".new");
+    feed(sink, arrival + 30'000'000, 1, 2900, false);
+    drainStation(*station);
+    EXPECT_EQ(log.count("sequence file:"), 3u);
+    EXPECT_EQ(log.count("sequence file: writing again"), 1u);
+    {
+        std::lock_guard lock(station->status.mutex);
+        EXPECT_EQ(station->status.archive.sequenceError, "");
+        EXPECT_EQ(station->status.archive.state, "writing");
+    }
+    const uint64_t next = ringSequences(*station).back() + 1;
+    EXPECT_GT(loadSequenceState(state).at("XX_ORVX"), next);
+    stopStation(*station);
+    EXPECT_EQ(loadSequenceState(state).at("XX_ORVX"), next)
+        << "a clean stop gives the reserve back";
 }
 
 TEST(Station, UnfoldingFindsTheNumberNearestTheSavedOne) {

@@ -52,6 +52,7 @@ EventsFile::~EventsFile() {
 std::string openEventsFile(const std::string& folder, EventsFile& file) {
     if (file.fd >= 0) ::close(file.fd);
     file.fd = -1;
+    file.folder = folder;
     file.path = folder.empty() ? "events.csv" : folder + "/events.csv";
     if (!folder.empty()) {
         std::error_code ec;
@@ -86,11 +87,24 @@ std::string openEventsFile(const std::string& folder, EventsFile& file) {
         return message;
     }
     file.fd = fd;
+    file.device = st.st_dev;
+    file.inode = st.st_ino;
     return "";
 }
 
 std::string appendEvent(EventsFile& file, const TriggerEvent& event) {
-    if (file.fd < 0) return "events file not open";
+    if (file.fd >= 0) {
+        struct stat named {};
+        if (::stat(file.path.c_str(), &named) != 0 || named.st_dev != file.device ||
+            named.st_ino != file.inode) {
+            ::close(file.fd);
+            file.fd = -1;
+        }
+    }
+    if (file.fd < 0) {
+        std::string message = openEventsFile(file.folder, file);
+        if (!message.empty()) return message;
+    }
     if (!writeAll(file.fd, eventCsvLine(event) + "\n") || ::fsync(file.fd) != 0) {
         return "cannot write " + file.path + ": " + std::strerror(errno);
     }

@@ -7,6 +7,8 @@
 // The header is written when the file is new or empty; an existing file is only appended to.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -27,7 +29,10 @@ std::string eventCsvLine(const TriggerEvent& event);
 
 struct EventsFile {
     int fd = -1;
+    std::string folder;  // as given to openEventsFile
     std::string path;
+    dev_t device = 0;  // the file `fd` is open on
+    ino_t inode = 0;
 
     EventsFile() = default;
     EventsFile(const EventsFile&) = delete;
@@ -37,9 +42,12 @@ struct EventsFile {
 
 // Opens `folder`/events.csv for appending (the working directory when `folder` is empty; the
 // folder is made when it is missing), writing the header if the file is new or empty and ending a
-// last line cut short by a crash. Returns "" or the message.
+// last line cut short by a crash. Returns "" or the message; `path` is set either way.
 std::string openEventsFile(const std::string& folder, EventsFile& file);
-// Appends the event's line in one write and fsyncs the file. Returns "" or the message.
+// Appends the event's line in one write and fsyncs the file. A file that could not be opened is
+// tried again first, and so is the name when it no longer leads to the open file (the file was
+// renamed or removed, as a log rotation does): a new events.csv is begun there. Returns "" or
+// the message.
 std::string appendEvent(EventsFile& file, const TriggerEvent& event);
 
 // The last events and each stream's latest ratio: written by the trigger, read by the HTTP

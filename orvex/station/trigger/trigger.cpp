@@ -102,8 +102,12 @@ void finishEvent(StreamTrigger& s, const TriggerOptions& options, int64_t endMic
 }
 
 void record(Trigger& t, const TriggerEvent& e) {
+    const bool wasClosed = t.csv.fd < 0;
     std::string error = appendEvent(t.csv, e);
-    if (!error.empty()) note(*t.log, "trigger: " + error);
+    if (!error.empty())
+        note(*t.log, "trigger: " + error);
+    else if (wasClosed)
+        note(*t.log, "trigger: events in " + t.csv.path + " again");
     rememberEvent(*t.recent, e);
     char ratio[32];
     std::snprintf(ratio, sizeof ratio, "%.3f", e.peakRatio);
@@ -286,11 +290,11 @@ std::unique_ptr<Trigger> startTrigger(const TriggerOptions& options, TriggerLogF
             return nullptr;
         }
     }
-    error = openEventsFile(options.folder, t->csv);
-    if (!error.empty()) {
-        t->stopped = true;
-        return nullptr;
-    }
+    // An events file that cannot be had does not keep the trigger from running: events are
+    // logged and kept in memory, and the file is tried again at each event.
+    const std::string csvError = openEventsFile(options.folder, t->csv);
+    if (!csvError.empty())
+        note(*t->log, "trigger: " + csvError + "; tried again at the next event");
     if (!argv.empty()) {
         std::shared_ptr<TriggerLog> shared = t->log;
         t->hook = startHookRunner(std::move(argv), options.hookSeconds,

@@ -130,8 +130,9 @@ struct Trigger {
 };
 
 // Opens (or creates) events.csv in the options' folder (made if missing) and starts the hook
-// runner. Every line the trigger logs also goes to standard error, prefixed "orvex: ". Returns null
-// with `error` set when events.csv cannot be opened or --on-event cannot be split.
+// runner. Every line the trigger logs also goes to standard error, prefixed "orvex: ". An
+// events.csv that cannot be opened is logged and tried again at each event. Returns null with
+// `error` set when --on-event cannot be split.
 std::unique_ptr<Trigger> startTrigger(const TriggerOptions& options, TriggerLogFunction log,
                                       std::string& error);
 

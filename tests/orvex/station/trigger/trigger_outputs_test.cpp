@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -150,22 +152,73 @@ TEST(TriggerEventLog, EachEventIsAppendedToEventsCsvWhenItEnds) {
     EXPECT_EQ(written[3], "2026-12-24T12:0");
     EXPECT_EQ(written[4], line);
 
-    // A missing folder is made; one that cannot be stops the start with a message.
+    // A missing folder is made.
     o.folder = (f.dir / "new" / "archive").string();
     EXPECT_TRUE(startTrigger(o, nullptr, error)) << error;
     EXPECT_EQ(lines(f.dir / "new" / "archive" / "events.csv"),
               std::vector<std::string>{kEventsHeader});
-    o.folder = (csv / "inside").string();
-    EXPECT_FALSE(startTrigger(o, nullptr, error));
-    EXPECT_EQ(error.rfind("cannot make the folder " + o.folder + ": ", 0), 0u) << error;
-    fs::create_directory(f.dir / "ro");
-    fs::permissions(f.dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    o.folder = (f.dir / "ro").string();
-    if (::geteuid() != 0) {  // root writes anywhere
-        EXPECT_FALSE(startTrigger(o, nullptr, error));
-        EXPECT_EQ(error, "cannot open " + o.folder + "/events.csv: Permission denied");
+}
+
+// An events.csv that cannot be written does not stop the trigger: the failure is logged, the
+// events are kept, and the file is tried again at each event; one renamed away (a rotation) is
+// begun again at its name.
+TEST(TriggerEventLog, AnUnwritableOrRotatedEventsFileIsTriedAgainAtTheNextEvent) {
+    Folder f;
+    std::vector<int32_t> x = noise(600, 50);
+    addBurst(x, 300, 360, 1000);
+    const int64_t runMicros = int64_t(x.size()) * 50000;
+    auto feedRun = [&x, runMicros](Trigger& t, int run) {
+        for (size_t at = 0; at < x.size(); at += 20) {
+            std::vector<int32_t> part(x.begin() + at, x.begin() + at + 20);
+            feedTrigger(t, block(part, kStart + run * runMicros + int64_t(at) * 50000, 20));
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&folder)> block, unblock;
+        const char* message;
+    } cases[] = {
+        {"a folder named events.csv",
+         [](const fs::path& d) { fs::create_directories(d / "events.csv"); },
+         [](const fs::path& d) { fs::remove(d / "events.csv"); }, "Is a directory"},
+        {"a file where the folder belongs", [](const fs::path& d) { std::ofstream(d) << "x"; },
+         [](const fs::path& d) { fs::remove(d); }, "cannot make the folder"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = f.dir / ("case" + std::to_string(n++));
+        const fs::path csv = folder / "events.csv";
+        c.block(folder);
+        TriggerOptions o;
+        ASSERT_EQ(parseTriggerOption("0.5,5,4,1.5,1", o), "");
+        o.folder = folder.string();
+        Collected log;
+        std::string error;
+        testing::internal::CaptureStderr();
+        std::unique_ptr<Trigger> t = startTrigger(o, log.function(), error);
+        ASSERT_TRUE(t) << error;
+        ASSERT_EQ(log.withText(c.message).size(), 1u);
+        feedRun(*t, 0);
+        EXPECT_EQ(log.withText(c.message).size(), 2u) << "tried again at the event";
+        EXPECT_EQ(lastEvents(*t->recent, 10).size(), 1u) << "the event is kept";
+        EXPECT_EQ(log.withText("event XX_ORVX__EHZ").size(), 1u);
+
+        c.unblock(folder);
+        feedRun(*t, 1);
+        ASSERT_EQ(lines(csv).size(), 2u);
+        EXPECT_EQ(lines(csv)[0], kEventsHeader);
+        EXPECT_EQ(log.withText("trigger: events in " + csv.string() + " again").size(), 1u);
+
+        fs::rename(csv, csv.string() + ".1");
+        feedRun(*t, 2);
+        EXPECT_EQ(lines(csv.string() + ".1").size(), 2u);
+        ASSERT_EQ(lines(csv).size(), 2u) << "a new file at the name";
+        EXPECT_EQ(lines(csv)[0], kEventsHeader);
+        EXPECT_EQ(lines(csv)[1].substr(0, 27), isoTime(lastEvents(*t->recent, 1)[0].startMicros));
+        t.reset();
+        testing::internal::GetCapturedStderr();
     }
-    fs::permissions(f.dir / "ro", fs::perms::owner_all);
 }
 
 TEST(TriggerEventLog, RecentEventsKeepTheLastOnesAndRenderAsJson) {

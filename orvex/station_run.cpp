@@ -181,9 +181,14 @@ bool startProgramStation(ProgramStation& running, const StationSetup& setup, pc:
                          std::string& error) {
     station::StationOptions options = setup.station;
     options.log = [&running](const std::string& line) {
-        // From the station's worker thread: one whole line at a time.
+        // From the station's worker thread: one whole line at a time. What befalls the archive
+        // and the sequence numbers goes to the event log too.
         std::lock_guard lock(running.logMutex);
         std::cerr << "orvex: station: " << line << "\n";
+        if (line.rfind("archive: ", 0) == 0 || line.rfind("sequence ", 0) == 0) {
+            if (running.eventLines.size() >= kMaxEventLines) running.eventLines.pop_front();
+            running.eventLines.push_back("station: " + line);
+        }
     };
     running.station = station::startStation(options, error);
     if (!running.station) return false;

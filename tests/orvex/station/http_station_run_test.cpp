@@ -98,6 +98,110 @@ std::string seedLinkTime(int64_t micros) {
     return t;
 }
 
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The string value of `"name":"..."` in the status document's archive object ("" when absent).
+std::string archiveField(const std::string& body, const std::string& name) {
+    const size_t object = body.find("\"archive\":{");
+    if (object == std::string::npos) return "";
+    const std::string key = "\"" + name + "\":";
+    const size_t at = body.find(key, object);
+    if (at == std::string::npos) return "";
+    size_t from = at + key.size();
+    if (body[from] == '"') {
+        const size_t end = body.find('"', from + 1);
+        return body.substr(from + 1, end - from - 1);
+    }
+    return body.substr(from, body.find_first_of(",}", from) - from);
+}
+
+// The status once `done` holds for it (the last one read after 30 s).
+HttpReply waitStatus(unsigned short port, const std::function<bool(const std::string&)>& done) {
+    HttpReply status;
+    for (int i = 0; i < 300; ++i) {
+        status = httpRequest(port, "GET", "/status.json");
+        if (done(status.body)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return status;
+}
+
+// What others do to the archive while the station writes it: a folder named events.csv where
+// the trigger's file goes, bytes appended to the day file, the year's folder removed. The
+// station starts and acquires anyway, keeps the other program's bytes in a file of their own,
+// makes the folders again, and tells it in its log, the event log and /status.json.
+TEST(HttpStationRun, TroubleInTheArchiveIsMendedAndReported) {
+    TempDir scratch("orvex-archive-trouble");
+    const fs::path dir = scratch.path;
+    const fs::path archive = dir / "archive";
+    fs::create_directories(archive / "events.csv");
+    std::ofstream(dir / "com2.dev").flush();
+    const unsigned short port = freePort();
+    const std::vector<std::string> args{ORVEX_BINARY,  "--station",
+                                        "--headless",  "--simulated-recorder",
+                                        "--com2",      (dir / "com2.dev").string(),
+                                        "--archive",   archive.string(),
+                                        "--http",      std::to_string(port),
+                                        "--trigger",   "1,10,4,1.5",
+                                        "--event-log", (dir / "events.log").string()};
+    Child orvex(dir, "orvex", args);
+    HttpReply status = waitAcquiring(port, 2);
+    ASSERT_EQ(archiveField(status.body, "state"), "writing") << status.body;
+    const fs::path day = archiveField(status.body, "path");
+    ASSERT_EQ(day.parent_path().parent_path().parent_path().parent_path().parent_path(), archive)
+        << status.body;
+    EXPECT_EQ(archiveField(status.body, "lastError"), "");
+    EXPECT_EQ(archiveField(status.body, "lastErrorTime"), "null");
+
+    // Another program's 100 bytes at the end of the day file.
+    { std::ofstream(day, std::ios::binary | std::ios::app) << std::string(100, '#'); }
+    const std::string changed = fileText(day);
+    status = waitStatus(
+        port, [](const std::string& b) { return archiveField(b, "filesMovedAside") == "1"; });
+    ASSERT_EQ(archiveField(status.body, "filesMovedAside"), "1") << status.body;
+    const std::string aside = archiveField(status.body, "lastMovedAside");
+    EXPECT_EQ(aside.rfind(day.string() + ".changed-", 0), 0u) << aside;
+    EXPECT_EQ(fileText(aside).substr(0, changed.size()), changed);
+    EXPECT_NE(archiveField(status.body, "lastError").find("changed by another program"),
+              std::string::npos)
+        << status.body;
+    EXPECT_NE(archiveField(status.body, "lastErrorTime"), "null");
+
+    // The year's folder removed.
+    const long before = std::stol(archiveField(status.body, "recordsWritten"));
+    fs::remove_all(archive /
+                   day.parent_path().parent_path().parent_path().parent_path().filename());
+    status = waitStatus(port, [before](const std::string& b) {
+        const std::string written = archiveField(b, "recordsWritten");
+        return archiveField(b, "filesRecreated") == "1" && !written.empty() &&
+               std::stol(written) > before + 1;
+    });
+    EXPECT_EQ(archiveField(status.body, "filesRecreated"), "1") << status.body;
+    EXPECT_EQ(archiveField(status.body, "state"), "writing");
+    EXPECT_EQ(archiveField(status.body, "sequenceError"), "");
+    ASSERT_TRUE(fs::exists(day));
+    EXPECT_GT(fs::file_size(day), 0u);
+    EXPECT_EQ(fs::file_size(day) % 512, 0u);
+    orvex.signal(SIGTERM);
+    EXPECT_TRUE(orvex.wait(5s) && orvex.status == 0) << orvex.status.value_or(-1);
+
+    const std::string err = fileText(dir / "orvex.err");
+    EXPECT_NE(err.find("cannot open " + (archive / "events.csv").string()), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("orvex: station: archive: " + day.string() + " was changed by another"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("orvex: station: archive: " + day.string() + " was removed"),
+              std::string::npos)
+        << err;
+    const std::string events = fileText(dir / "events.log");
+    EXPECT_NE(events.find("station: archive: " + day.string() + " was changed"), std::string::npos)
+        << events;
+}
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -21,6 +22,9 @@
 #include <vector>
 
 #include "program_child.h"
+#include "station/mseed/record_packer.h"
+#include "station/ring/sequence_state.h"
+#include "station/station.h"
 #include "station/timeline.h"
 #include "station_records.h"
 #include "temp_dir.h"
@@ -191,8 +195,13 @@ TEST(StationRun, KillNineLeavesEveryDayFileReadable) {
         EXPECT_EQ(std::system(command.c_str()), 0) << readText(dir.path / "mseed2sac.log");
 #endif
     }
-    // A second run appends to the same day file and goes on with the sequence numbers.
+    // A second run appends to the same day file and goes on with the sequence numbers, past
+    // those the killed run had reserved (some of which it may have given out).
     const auto before = archiveRecords(dir.path / "archive");
+    const uint64_t reserved =
+        loadSequenceState(sequenceFilePath((dir.path / "archive").string())).at("XX_ORVX");
+    EXPECT_GT(reserved, static_cast<uint64_t>(before.back().sequence - 1))
+        << "the file holds a number past every record's";
     std::ofstream(dir.path / "end.keys") << "wait 5\n";
     Child again(dir.path, "again",
                 orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string()}));
@@ -201,7 +210,7 @@ TEST(StationRun, KillNineLeavesEveryDayFileReadable) {
     const auto after = archiveRecords(dir.path / "archive");
     ASSERT_GT(after.size(), before.size());
     for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].samples, before[i].samples);
-    EXPECT_EQ(after[before.size()].sequence, before.back().sequence + 1);
+    EXPECT_EQ(after[before.size()].sequence, headerSequence(reserved));
 }
 
 TEST(StationRun, SigtermAndSigintEndCleanly) {
@@ -509,6 +518,68 @@ TEST(StationRun, SeedLinkClientsReceiveTheArchivedRunAsItArrives) {
     RecordProperty("worst_latency_ms_4_0", static_cast<int>(v4.worstLateMicros() / 1000));
     EXPECT_LE(v3.worstLateMicros(), 2'000'000) << v3.packets.size() << " records";
     EXPECT_LE(v4.worstLateMicros(), 2'000'000) << v4.packets.size() << " records";
+}
+
+// The disk fails (neither the sequence file nor the archive can be written: a folder where the
+// file's replacement goes, a file where the archive's year folder was), the program is killed,
+// the disk is mended and the program started again: a SeedLink client that followed both runs
+// never gets one number for two different records. (The numbers given while the disk failed lie
+// within the reserve written before it did.)
+TEST(StationRun, AKillNineWhileTheDiskFailsGivesNoNumberTwice) {
+    TempDir dir;
+    Recorder recorder(dir.path);
+    const uint16_t port = freePort();
+    const fs::path archive = dir.path / "archive";
+    const std::string state = sequenceFilePath(archive.string());
+    std::vector<SeedLinkReader::Packet> given;
+    fs::path year;
+    {
+        Child orvex(dir.path, "orvex", orvexArgs(dir.path, {"--seedlink", std::to_string(port)}));
+        SeedLinkReader reader(port, true, {"SLPROTO 4.0", "STATION XX_ORVX", "DATA ALL", "END"});
+        std::this_thread::sleep_for(5s);
+        const std::vector<fs::path> files = dayFiles(archive);
+        ASSERT_FALSE(files.empty()) << readText(dir.path / "orvex.err");
+        year = files[0].parent_path().parent_path().parent_path().parent_path();
+        fs::create_directory(state + ".new");
+        fs::rename(year, year.string() + ".kept");
+        std::ofstream(year) << "in the way";
+        std::this_thread::sleep_for(4s);
+        orvex.signal(SIGKILL);
+        ASSERT_TRUE(orvex.wait(5s));
+        reader.join();
+        given = reader.packets;
+    }
+    const std::string err = readText(dir.path / "orvex.err");
+    EXPECT_NE(err.find("archive: cannot"), std::string::npos) << err;
+    ASSERT_GE(given.size(), 6u);
+    const size_t archivedFirst = archiveRecords(year.string() + ".kept").size();
+    ASSERT_GT(given.size(), archivedFirst) << "records given while the archive failed";
+
+    fs::remove(state + ".new");
+    fs::remove(year);
+    fs::rename(year.string() + ".kept", year);
+    std::ofstream(dir.path / "end.keys") << "wait 5\n";
+    Child again(dir.path, "again",
+                orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string(), "--seedlink",
+                                     std::to_string(port)}));
+    SeedLinkReader after(port, true, {"SLPROTO 4.0", "STATION XX_ORVX", "DATA ALL", "END"});
+    ASSERT_TRUE(again.wait(30s));
+    after.join();
+    EXPECT_EQ(again.status, 0) << readText(dir.path / "again.err");
+    std::map<uint64_t, const SeedLinkReader::Packet*> first;
+    for (const auto& p : given) first[p.seq] = &p;
+    size_t fresh = 0;
+    for (const auto& p : after.packets) {
+        auto it = first.find(p.seq);
+        if (it == first.end()) {
+            ++fresh;
+            continue;
+        }
+        // A number seen before may only come again with its own record (reloaded).
+        EXPECT_EQ(p.record.startMicros, it->second->record.startMicros) << "number " << p.seq;
+        EXPECT_EQ(p.record.samples, it->second->record.samples) << "number " << p.seq;
+    }
+    EXPECT_GT(fresh, 0u);
 }
 
 // A client that resumes after a restart of the program, with the sequence number after the

@@ -205,6 +205,13 @@ bool writeRecord(SdsArchive& archive, const Record& record, std::string& error) 
     } else if (!checkDayFile(archive, file, error)) {
         return false;
     }
+    if (file.size % kRecordLength != 0) {
+        // Never reached while the checks above hold: a record lands on a record boundary or
+        // not at all.
+        error = path + ": the station's records would not start on a record boundary";
+        closeDayFile(file);
+        return false;
+    }
     size_t done = 0;
     while (done < record.bytes.size()) {
         ssize_t n = ::write(file.fd, record.bytes.data() + done, record.bytes.size() - done);

@@ -80,6 +80,44 @@ TEST(HttpStatus, StreamsAreThoseWithDataOrBeingRecordedTheRecordedOneFirst) {
         EXPECT_NE(status.find(part), std::string::npos) << part << "\n" << status;
 }
 
+// The "archive" member of a status document.
+std::string archiveOf(const std::string& status) {
+    const size_t at = status.find("\"archive\":{");
+    if (at == std::string::npos) return "";
+    return status.substr(at + 10, status.find('}', at) + 1 - at - 10);
+}
+
+TEST(HttpStatus, TheArchiveObjectTellsTheWritersStateAndItsLastTrouble) {
+    TestServer server(HttpConfig{});
+    EXPECT_EQ(archiveOf(httpRequest(server.port, "GET", "/status.json").body),
+              "{\"state\":\"off\",\"path\":null,\"recordsWritten\":0,\"lastError\":\"\","
+              "\"lastErrorTime\":null,\"filesMovedAside\":0,\"lastMovedAside\":null,"
+              "\"filesRecreated\":0,\"sequenceError\":\"\",\"recordsWithheld\":0}");
+    {
+        std::lock_guard lock(server.status.mutex);
+        ArchiveStatus& a = server.status.archive;
+        a.state = "failing";
+        a.path = "A/2026/XX/ORVX/EHZ.D/XX.ORVX..EHZ.D.2026.152";
+        a.recordsWritten = 17;
+        a.lastError = "cannot write to \"A/x\": No space left on device";
+        a.lastErrorMicros = kT0;
+        a.filesMovedAside = 2;
+        a.lastMovedAside = a.path + ".changed-20260601T100000Z";
+        a.filesRecreated = 1;
+        a.sequenceError = "cannot write A/orvex-sequence.txt.new: No space left on device";
+        a.recordsWithheld = 3;
+    }
+    EXPECT_EQ(archiveOf(httpRequest(server.port, "GET", "/status.json").body),
+              "{\"state\":\"failing\",\"path\":\"A/2026/XX/ORVX/EHZ.D/XX.ORVX..EHZ.D.2026.152\","
+              "\"recordsWritten\":17,"
+              "\"lastError\":\"cannot write to \\\"A/x\\\": No space left on device\","
+              "\"lastErrorTime\":\"2026-06-01T10:00:00.000000Z\",\"filesMovedAside\":2,"
+              "\"lastMovedAside\":\"A/2026/XX/ORVX/EHZ.D/XX.ORVX..EHZ.D.2026.152.changed-"
+              "20260601T100000Z\",\"filesRecreated\":1,"
+              "\"sequenceError\":\"cannot write A/orvex-sequence.txt.new: No space left on "
+              "device\",\"recordsWithheld\":3}");
+}
+
 TEST(HttpEvents, TheQueryIsCheckedAndHandedOverBounded) {
     std::mutex mutex;
     std::vector<EventsQuery> asked;

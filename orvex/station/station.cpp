@@ -107,10 +107,14 @@ bool writeSequenceFile(Station& station, uint64_t next) {
     return saved;
 }
 
-// Makes sure every number below `upTo` is reserved in the state file.
+// Makes sure every number below `upTo` is reserved in the state file. The reserve is renewed
+// once half of it is used, so that a file that cannot be written is tried again (at each block)
+// while numbers are still left.
 void reserveSequences(Station& station, uint64_t upTo) {
     StationInternals& in = *station.internals;
-    if (station.options.archiveDir.empty() || upTo <= in.reserveEnd) return;
+    if (station.options.archiveDir.empty() ||
+        upTo + station.options.sequenceReserve / 2 <= in.reserveEnd)
+        return;
     const uint64_t end = upTo + station.options.sequenceReserve;
     if (writeSequenceFile(station, end)) in.reserveEnd = end;
 }

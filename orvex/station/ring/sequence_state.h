@@ -5,8 +5,8 @@
 // back the number clients saw, even when the file is a few records behind after a crash.
 //
 // While the station runs, the number in the file is the end of a reserve: numbers are handed
-// out only below it, and the file is written again, kSequenceReserve further on, before the
-// reserve runs out. A station stopped by a crash thus resumes past every number it gave, even
+// out only below it, and the file is written again, kSequenceReserve further on, once half of
+// the reserve is used. A station stopped by a crash thus resumes past every number it gave, even
 // those of records the archive could not keep; a clean stop writes the exact next number.
 #pragma once
 

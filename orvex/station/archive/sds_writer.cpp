@@ -167,10 +167,10 @@ bool openDayFile(SdsArchive& archive, DayFile& file, const std::string& path, st
 // otherwise the file is made again or moved aside (see the header). False with `error` set
 // when the day file cannot be had again.
 bool checkDayFile(SdsArchive& archive, DayFile& file, std::string& error) {
-    struct stat open {
-    }, named{};
+    struct stat opened {};
+    struct stat named {};
     const std::string path = file.path;
-    const bool gone = ::fstat(file.fd, &open) != 0 || open.st_nlink == 0 ||
+    const bool gone = ::fstat(file.fd, &opened) != 0 || opened.st_nlink == 0 ||
                       ::stat(path.c_str(), &named) != 0 || named.st_dev != file.device ||
                       named.st_ino != file.inode;
     if (gone) {
@@ -181,8 +181,8 @@ bool checkDayFile(SdsArchive& archive, DayFile& file, std::string& error) {
                                   "the day file are made again");
         return openDayFile(archive, file, path, error);
     }
-    if (open.st_size == file.size) return true;
-    const std::string why = "was changed by another program (" + std::to_string(open.st_size) +
+    if (opened.st_size == file.size) return true;
+    const std::string why = "was changed by another program (" + std::to_string(opened.st_size) +
                             " bytes where the station wrote " + std::to_string(file.size) + ")";
     closeDayFile(file);
     if (!moveAside(archive, path, why, error)) return false;

@@ -34,6 +34,18 @@ struct RingStream {
     std::deque<Held> held;
 };
 
+// One station's records in the ring, in the order of their sequence numbers (which is the
+// order they came in): where a reader stands in a station is found from its sequence number at
+// once, and the records after it are the next entries here.
+struct RingStation {
+    struct Held {
+        uint64_t sequence = 0;
+        uint64_t position = 0;  // the record's count of appends (see RecordRing::appended)
+        RecordPtr record;
+    };
+    std::deque<Held> held;
+};
+
 struct RecordRing {
     int64_t keepMicros = 24LL * 3600 * 1000000;
     size_t maxRecords = 2'000'000;
@@ -45,6 +57,7 @@ struct RecordRing {
     // appended - records.size() + i.
     uint64_t appended = 0;
     std::map<std::string, RingStream> streams;     // "NET_STA_LOC_CHA" -> its records
+    std::map<std::string, RingStation> stations;   // "NET_STA" -> its records
     std::vector<std::function<void()>> listeners;  // called after each append, unlocked
 };
 
@@ -68,6 +81,9 @@ struct RingCursor {
     std::map<std::string, uint64_t> next;  // station key -> first sequence not yet taken
 };
 // The records not yet taken by `cursor` among the stations in it, oldest first; advances it.
+// The first record of each station is found from its sequence number without a walk, and each
+// record after it costs a step: a reader catching up on the whole ring takes it in slices of
+// `max` at a cost that grows with `max` alone.
 std::vector<RecordPtr> takeNew(const RecordRing& ring, RingCursor& cursor, size_t max);
 
 // Every record held, oldest first, whose data ends at or after `fromMicros` and starts before

@@ -1,6 +1,7 @@
 #include "station/fdsn/fdsn_dataselect.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <map>
 
@@ -92,26 +93,51 @@ DataselectPlan planDataselect(const DataselectRequest& request, const std::strin
         paths.push_back(day.path);
         std::vector<Item>& items = byStream[key];
         auto newest = newestArchived.try_emplace(key, INT64_MIN).first;
-        scanDayFile(day.path, [&](uint64_t offset, const RecordHeader& h) {
-            // A stray record of another stream in the file is not this stream's data.
-            if (h.id.channel != day.id.channel || h.id.station != day.id.station ||
-                h.id.location != day.id.location || h.id.network != day.id.network)
-                return;
-            newest->second = std::max(newest->second, h.startMicros);
-            for (const StreamSelection* line : lines)
-                if (overlaps(*line, h.startMicros, h.endMicros)) {
-                    items.push_back(
-                        {h.startMicros, fileIndex, offset, nullptr, h.endMicros, h.sampleRate});
-                    break;
-                }
-        });
+        // The file's records in the union of its lines' windows, then each against the lines.
+        int64_t fileFrom = INT64_MAX, fileTo = INT64_MIN;
+        bool fileOpenFrom = false, fileOpenTo = false;
+        for (const StreamSelection* line : lines) {
+            if (line->startMicros)
+                fileFrom = std::min(fileFrom, *line->startMicros);
+            else
+                fileOpenFrom = true;
+            if (line->endMicros)
+                fileTo = std::max(fileTo, *line->endMicros);
+            else
+                fileOpenTo = true;
+        }
+        if (fileOpenFrom) fileFrom = 0;
+        if (fileOpenTo) fileTo = 0;
+        int64_t lastStart = INT64_MIN;
+        // Records of another stream in the file are not this stream's data: passed over.
+        visitDayFileWindow(day.path, day.id, fileFrom, fileTo, lastStart,
+                           [&](uint64_t offset, const RecordHeader& h) {
+                               for (const StreamSelection* line : lines)
+                                   if (overlaps(*line, h.startMicros, h.endMicros)) {
+                                       items.push_back({h.startMicros, fileIndex, offset, nullptr,
+                                                        h.endMicros, h.sampleRate});
+                                       break;
+                                   }
+                           });
+        newest->second = std::max(newest->second, lastStart);
     }
     if (ring) {
-        for (const RecordPtr& r : recordsInWindow(*ring, from.value_or(0), 0)) {
+        // Each selected stream's records after the newest archived one of the stream.
+        const auto choose = [&](const RingStream& s, int64_t& after) {
+            if (std::none_of(
+                    request.lines.begin(), request.lines.end(), [&](const StreamSelection& line) {
+                        return streamSelected(line, s.network, s.station, s.location, s.channel);
+                    }))
+                return false;
+            auto newest = newestArchived.find(
+                streamText(StreamId{s.network, s.station, s.location, s.channel}));
+            if (newest != newestArchived.end()) after = newest->second;
+            return true;
+        };
+        for (const RecordPtr& r :
+             streamRecordsInWindow(*ring, from.value_or(0), to.value_or(0), choose)) {
             const std::string key =
                 streamText(StreamId{r->network, r->station, r->location, r->channel});
-            auto newest = newestArchived.find(key);
-            if (newest != newestArchived.end() && r->startMicros <= newest->second) continue;
             for (const StreamSelection& line : request.lines)
                 if (streamSelected(line, r->network, r->station, r->location, r->channel) &&
                     overlaps(line, r->startMicros, r->endMicros)) {

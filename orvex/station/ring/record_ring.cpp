@@ -1,6 +1,7 @@
 #include "station/ring/record_ring.h"
 
 #include <algorithm>
+#include <climits>
 #include <limits>
 #include <tuple>
 
@@ -169,6 +170,32 @@ std::vector<RecordPtr> recordsInWindow(const RecordRing& ring, int64_t fromMicro
         if (fromMicros != 0 && r->endMicros < fromMicros) continue;
         if (toMicros != 0 && r->startMicros >= toMicros) continue;
         out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<RecordPtr> streamRecordsInWindow(
+    const RecordRing& ring, int64_t fromMicros, int64_t lastStartMicros,
+    const std::function<bool(const RingStream& stream, int64_t& after)>& choose) {
+    std::vector<std::pair<const RingStream*, size_t>> taken;  // each stream and its first index
+    std::vector<RecordPtr> out;
+    std::lock_guard lock(ring.mutex);
+    // The records' shared pointers are in the ring's deque, the stream's index points into it:
+    // map each stream's records back to the ring's entries by their append count.
+    const uint64_t front = ring.appended - ring.records.size();
+    for (const auto& [key, s] : ring.streams) {
+        int64_t after = INT64_MIN;
+        if (s.held.empty() || !choose(s, after)) continue;
+        // Records of a stream follow each other in time: both bounds are bisections.
+        auto first =
+            std::partition_point(s.held.begin(), s.held.end(), [&](const RingStream::Held& h) {
+                return (fromMicros != 0 && h.record->endMicros < fromMicros) ||
+                       h.record->startMicros <= after;
+            });
+        for (auto it = first; it != s.held.end(); ++it) {
+            if (lastStartMicros != 0 && it->record->startMicros > lastStartMicros) break;
+            out.push_back(ring.records[static_cast<size_t>(it->position - front)]);
+        }
     }
     return out;
 }

@@ -91,6 +91,15 @@ std::vector<RecordPtr> takeNew(const RecordRing& ring, RingCursor& cursor, size_
 std::vector<RecordPtr> recordsInWindow(const RecordRing& ring, int64_t fromMicros,
                                        int64_t toMicros);
 
+// Stream by stream, the held records of each stream that `choose` takes whose data ends at or
+// after `fromMicros` and starts at or before `lastStartMicros` (either 0 for open) and after
+// the time `choose` sets in `after` (left at INT64_MIN: any), each stream's oldest first. Each
+// stream's first record is found by bisection, so the cost is that of the records returned.
+// `choose` runs under the ring's lock.
+std::vector<RecordPtr> streamRecordsInWindow(
+    const RecordRing& ring, int64_t fromMicros, int64_t lastStartMicros,
+    const std::function<bool(const RingStream& stream, int64_t& after)>& choose);
+
 // Oldest sequence number still held for a station (0 when none).
 uint64_t oldestSequence(const RecordRing& ring, const std::string& key);
 

@@ -181,7 +181,9 @@ CheckedPrefix checkOrder(const std::string& path, const MappedDayFile& file, con
 
 bool visitDayFileWindow(const std::string& path, const StreamId& id, int64_t fromMicros,
                         int64_t toMicros, int64_t& lastStartMicros,
-                        const std::function<void(uint64_t, const RecordHeader&)>& visit) {
+                        const std::function<void(uint64_t, const RecordHeader&)>& visit,
+                        const std::function<void(uint64_t, uint64_t, const RecordHeader&,
+                                                 const RecordHeader&)>& visitRun) {
     lastStartMicros = INT64_MIN;
     MappedDayFile file;
     if (!file.open(path)) return false;
@@ -218,6 +220,24 @@ bool visitDayFileWindow(const std::string& path, const StreamId& id, int64_t fro
             else
                 hi = mid;
         }
+    }
+    if (visitRun) {
+        size_t end = file.count();
+        if (toMicros != 0) {
+            size_t a = lo;
+            while (a < end) {
+                const size_t mid = a + (end - a) / 2;
+                if (headerOf(mid).startMicros <= toMicros)
+                    a = mid + 1;
+                else
+                    end = mid;
+            }
+        }
+        if (lo < end) {
+            const RecordHeader first = headerOf(lo);
+            visitRun(lo * kRecordLength, (end - lo) * kRecordLength, first, headerOf(end - 1));
+        }
+        return true;
     }
     for (size_t i = lo; i < file.count(); ++i) {
         const RecordHeader& r = headerOf(i);

@@ -42,9 +42,16 @@ bool scanDayFile(const std::string& path,
 // that cannot be read, a record of another stream than `id`, or records out of order is
 // scanned whole instead, record by record, as scanDayFile does. False when the file cannot be
 // opened.
-bool visitDayFileWindow(const std::string& path, const StreamId& id, int64_t fromMicros,
-                        int64_t toMicros, int64_t& lastStartMicros,
-                        const std::function<void(uint64_t offset, const RecordHeader&)>& visit);
+//
+// With `visitRun`, a file found in order gives the window's records as one run instead:
+// `visitRun(offset, length, first, last)` with the headers of its first and last record, only
+// these two and the bisections' headers read (nothing when no record is in the window).
+bool visitDayFileWindow(
+    const std::string& path, const StreamId& id, int64_t fromMicros, int64_t toMicros,
+    int64_t& lastStartMicros,
+    const std::function<void(uint64_t offset, const RecordHeader&)>& visit,
+    const std::function<void(uint64_t offset, uint64_t length, const RecordHeader& first,
+                             const RecordHeader& last)>& visitRun = nullptr);
 
 // Reads `length` bytes at `offset` of a file into `out` (appended). False on a short read.
 bool readFileRange(const std::string& path, uint64_t offset, uint64_t length,

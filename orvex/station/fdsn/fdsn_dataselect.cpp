@@ -26,6 +26,7 @@ struct Item {
     RecordPtr record;       // ring items
     int64_t endMicros = 0;  // last sample
     double sampleRate = 0;
+    uint64_t length = kRecordLength;  // archive items: a record, or a run of a file's records
 };
 
 // Of one stream's records (in time order), keeps the continuous runs that last at least
@@ -109,16 +110,34 @@ DataselectPlan planDataselect(const DataselectRequest& request, const std::strin
         if (fileOpenFrom) fileFrom = 0;
         if (fileOpenTo) fileTo = 0;
         int64_t lastStart = INT64_MIN;
+        // One window over the file and no runs to cut: the records in it are taken as one
+        // run of the file when it is in order, from two bisections.
+        const bool oneWindow =
+            std::all_of(lines.begin(), lines.end(), [&](const StreamSelection* line) {
+                return line->startMicros == lines.front()->startMicros &&
+                       line->endMicros == lines.front()->endMicros;
+            });
+        const bool asRun = oneWindow && request.minimumLengthSeconds <= 0 && !request.longestOnly;
+        const auto run = [&](uint64_t offset, uint64_t length, const RecordHeader& first,
+                             const RecordHeader& last) {
+            items.push_back({first.startMicros, fileIndex, offset, nullptr, last.endMicros,
+                             last.sampleRate, length});
+        };
         // Records of another stream in the file are not this stream's data: passed over.
-        visitDayFileWindow(day.path, day.id, fileFrom, fileTo, lastStart,
-                           [&](uint64_t offset, const RecordHeader& h) {
-                               for (const StreamSelection* line : lines)
-                                   if (overlaps(*line, h.startMicros, h.endMicros)) {
-                                       items.push_back({h.startMicros, fileIndex, offset, nullptr,
-                                                        h.endMicros, h.sampleRate});
-                                       break;
-                                   }
-                           });
+        visitDayFileWindow(
+            day.path, day.id, fileFrom, fileTo, lastStart,
+            [&](uint64_t offset, const RecordHeader& h) {
+                for (const StreamSelection* line : lines)
+                    if (overlaps(*line, h.startMicros, h.endMicros)) {
+                        items.push_back(
+                            {h.startMicros, fileIndex, offset, nullptr, h.endMicros, h.sampleRate});
+                        break;
+                    }
+            },
+            asRun
+                ? std::function<void(uint64_t, uint64_t, const RecordHeader&, const RecordHeader&)>(
+                      run)
+                : nullptr);
         newest->second = std::max(newest->second, lastStart);
     }
     if (ring) {
@@ -163,11 +182,11 @@ DataselectPlan planDataselect(const DataselectRequest& request, const std::strin
             DataPiece* last = plan.pieces.empty() ? nullptr : &plan.pieces.back();
             if (last && !last->record && last->path == paths[item.file] &&
                 last->offset + last->length == item.offset) {
-                last->length += kRecordLength;
+                last->length += item.length;
             } else {
-                plan.pieces.push_back({paths[item.file], item.offset, kRecordLength, nullptr});
+                plan.pieces.push_back({paths[item.file], item.offset, item.length, nullptr});
             }
-            plan.totalBytes += kRecordLength;
+            plan.totalBytes += item.length;
         }
     }
     return plan;

@@ -177,11 +177,10 @@ std::vector<RecordPtr> recordsInWindow(const RecordRing& ring, int64_t fromMicro
 std::vector<RecordPtr> streamRecordsInWindow(
     const RecordRing& ring, int64_t fromMicros, int64_t lastStartMicros,
     const std::function<bool(const RingStream& stream, int64_t& after)>& choose) {
-    std::vector<std::pair<const RingStream*, size_t>> taken;  // each stream and its first index
     std::vector<RecordPtr> out;
     std::lock_guard lock(ring.mutex);
-    // The records' shared pointers are in the ring's deque, the stream's index points into it:
-    // map each stream's records back to the ring's entries by their append count.
+    // A stream's index points at the records the ring's deque holds the shared pointers of:
+    // each is found there by its append count.
     const uint64_t front = ring.appended - ring.records.size();
     for (const auto& [key, s] : ring.streams) {
         int64_t after = INT64_MIN;

@@ -50,7 +50,7 @@ void dropExpired(RecordRing& ring) {
             it->second.held.pop_front();
         auto st = ring.stations.find(stationKey(r.network, r.station));
         if (st != ring.stations.end() && !st->second.held.empty() &&
-            st->second.held.front().record.get() == &r)
+            st->second.held.front() == ring.appended - ring.records.size())
             st->second.held.pop_front();
         ring.records.pop_front();
     }
@@ -72,7 +72,7 @@ RecordPtr appendRecord(RecordRing& ring, Record record) {
         record.sequence = next++;
         stored = std::make_shared<const Record>(std::move(record));
         ring.records.push_back(stored);
-        ring.stations[key].held.push_back({stored->sequence, ring.appended, stored});
+        ring.stations[key].held.push_back(ring.appended);
         streamOf(ring, stored->network, stored->station, stored->location, stored->channel)
             .held.push_back({ring.appended, stored.get()});
         ++ring.appended;
@@ -103,17 +103,23 @@ uint64_t nextSequence(const RecordRing& ring, const std::string& key) {
 
 namespace {
 
-// The index in `held` of the station's first record numbered `next` or later.
-size_t firstAtOrAfter(const std::deque<RingStation::Held>& held, uint64_t next) {
-    if (held.empty() || next <= held.front().sequence) return 0;
+// The record appended as number `position`, which the ring holds.
+const RecordPtr& heldRecord(const RecordRing& ring, uint64_t position) {
+    return ring.records[static_cast<size_t>(position - (ring.appended - ring.records.size()))];
+}
+
+// The index in a station's `held` of its first record numbered `next` or later.
+size_t firstAtOrAfter(const RecordRing& ring, const std::deque<uint64_t>& held, uint64_t next) {
+    auto sequence = [&](size_t i) { return heldRecord(ring, held[i])->sequence; };
+    if (held.empty() || next <= sequence(0)) return 0;
     // Numbers run on by one while the station's counter is not set anew, so the record is
     // usually right where the difference says; otherwise, bisection.
-    const uint64_t offset = next - held.front().sequence;
-    if (offset < held.size() && held[offset].sequence == next && held[offset - 1].sequence < next)
+    const uint64_t offset = next - sequence(0);
+    if (offset < held.size() && sequence(offset) == next && sequence(offset - 1) < next)
         return static_cast<size_t>(offset);
     return static_cast<size_t>(
         std::partition_point(held.begin(), held.end(),
-                             [next](const RingStation::Held& h) { return h.sequence < next; }) -
+                             [&](uint64_t p) { return heldRecord(ring, p)->sequence < next; }) -
         held.begin());
 }
 
@@ -125,7 +131,7 @@ std::vector<RecordPtr> takeNew(const RecordRing& ring, RingCursor& cursor, size_
     std::lock_guard lock(ring.mutex);
     // Where the cursor stands in each station it follows.
     struct Place {
-        const std::deque<RingStation::Held>* held;
+        const std::deque<uint64_t>* held;
         size_t index;
         uint64_t* next;
     };
@@ -134,7 +140,7 @@ std::vector<RecordPtr> takeNew(const RecordRing& ring, RingCursor& cursor, size_
         auto it = ring.stations.find(key);
         if (it == ring.stations.end()) continue;
         const auto& held = it->second.held;
-        const size_t index = firstAtOrAfter(held, next);
+        const size_t index = firstAtOrAfter(ring, held, next);
         if (index < held.size()) places.push_back({&held, index, &next});
     }
     if (places.empty()) return out;
@@ -142,7 +148,7 @@ std::vector<RecordPtr> takeNew(const RecordRing& ring, RingCursor& cursor, size_
     if (places.size() == 1) {
         Place& p = places.front();
         for (; p.index < p.held->size() && out.size() < max; ++p.index)
-            out.push_back((*p.held)[p.index].record);
+            out.push_back(heldRecord(ring, (*p.held)[p.index]));
         *p.next = out.back()->sequence + 1;
         return out;
     }
@@ -151,11 +157,10 @@ std::vector<RecordPtr> takeNew(const RecordRing& ring, RingCursor& cursor, size_
         Place* oldest = nullptr;
         for (Place& p : places) {
             if (p.index >= p.held->size()) continue;
-            if (!oldest || (*p.held)[p.index].position < (*oldest->held)[oldest->index].position)
-                oldest = &p;
+            if (!oldest || (*p.held)[p.index] < (*oldest->held)[oldest->index]) oldest = &p;
         }
         if (!oldest) break;
-        const RecordPtr& r = (*oldest->held)[oldest->index++].record;
+        const RecordPtr& r = heldRecord(ring, (*oldest->held)[oldest->index++]);
         out.push_back(r);
         *oldest->next = r->sequence + 1;
     }

@@ -38,12 +38,7 @@ struct RingStream {
 // order they came in): where a reader stands in a station is found from its sequence number at
 // once, and the records after it are the next entries here.
 struct RingStation {
-    struct Held {
-        uint64_t sequence = 0;
-        uint64_t position = 0;  // the record's count of appends (see RecordRing::appended)
-        RecordPtr record;
-    };
-    std::deque<Held> held;
+    std::deque<uint64_t> held;  // each record's count of appends (see RecordRing::appended)
 };
 
 struct RecordRing {

@@ -298,18 +298,22 @@ std::vector<ChannelExtent> listChannelExtents(const std::string& root, const Rec
         });
     }
     if (ring) {
-        for (const RecordPtr& r : recordsInWindow(*ring, 0, 0)) {
-            const StreamId id{r->network, r->station, r->location, r->channel};
-            auto [it, added] = byStream.try_emplace(streamText(id));
-            ChannelExtent& e = it->second;
-            if (added) {
-                e = {id, r->sampleRate, r->startMicros, r->endMicros};
-                continue;
-            }
-            e.startMicros = std::min(e.startMicros, r->startMicros);
-            if (r->endMicros >= e.endMicros) {
-                e.endMicros = r->endMicros;
-                e.sampleRate = r->sampleRate;
+        // Each stream's oldest and newest record, as the ring's index keeps them: no walk.
+        for (const StationSummary& station : ringSummary(*ring)) {
+            for (const StreamSummary& s : station.streams) {
+                if (!s.held) continue;
+                const StreamId id{station.network, station.station, s.location, s.channel};
+                auto [it, added] = byStream.try_emplace(streamText(id));
+                ChannelExtent& e = it->second;
+                if (added) {
+                    e = {id, s.lastSampleRate, s.firstStartMicros, s.lastEndMicros};
+                    continue;
+                }
+                e.startMicros = std::min(e.startMicros, s.firstStartMicros);
+                if (s.lastEndMicros >= e.endMicros) {
+                    e.endMicros = s.lastEndMicros;
+                    e.sampleRate = s.lastSampleRate;
+                }
             }
         }
     }

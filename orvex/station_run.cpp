@@ -1,7 +1,11 @@
 #include "station_run.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -56,7 +60,62 @@ std::string httpConfigFrom(const StationCommandLine& line, const station::Statio
     return "";
 }
 
+// A count option's value: digits only, at least `least`, at most 1,000,000.
+bool countOption(const std::string& text, int least, int& value) {
+    if (text.empty() || text.size() > 7 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoi(text);
+    return value >= least && value <= 1'000'000;
+}
+
+// Raises the soft limit of open files to the hard one where that is allowed; the limit then.
+uint64_t raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur != RLIM_INFINITY &&
+        (limit.rlim_max == RLIM_INFINITY || limit.rlim_cur < limit.rlim_max)) {
+        rlimit raised = limit;
+        // An unlimited hard limit still stops at the kernel's nr_open; a million is below its
+        // default.
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? 1'048'576 : limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
+}
+
+// Descriptors the program keeps for itself: the terminal and serial devices, the archive's
+// day files and state, the event files, the servers' listeners, the io machinery.
+constexpr uint64_t kOwnDescriptors = 64;
+
 }  // namespace
+
+std::string fitClientLimits(uint64_t descriptors, StationSetup& setup) {
+    const uint64_t seedlink =
+        setup.seedlink ? static_cast<uint64_t>(setup.seedlink->maxClients) : 0;
+    const uint64_t http = setup.http ? setup.http->limits.maxConnections : 0;
+    // An HTTP connection may hold a file open while it sends it.
+    const uint64_t wanted = seedlink + 2 * http;
+    if (wanted == 0 || descriptors >= kOwnDescriptors + wanted) return "";
+    const uint64_t room = descriptors > kOwnDescriptors + 3 ? descriptors - kOwnDescriptors : 3;
+    const uint64_t lowSeedLink = seedlink ? std::max<uint64_t>(1, seedlink * room / wanted) : 0;
+    const uint64_t lowHttp = http ? std::max<uint64_t>(1, http * room / wanted) : 0;
+    std::string warning = "the limit of open files (" + std::to_string(descriptors) +
+                          ", ulimit -n) is too small for the connections asked for:";
+    if (setup.seedlink) {
+        setup.seedlink->maxClients = static_cast<int>(lowSeedLink);
+        warning += " SeedLink clients lowered from " + std::to_string(seedlink) + " to " +
+                   std::to_string(lowSeedLink) + (setup.http ? "," : "");
+    }
+    if (setup.http) {
+        setup.http->limits.maxConnections = lowHttp;
+        setup.http->limits.maxWebSocketClients =
+            std::min(setup.http->limits.maxWebSocketClients, lowHttp);
+        warning += " HTTP connections lowered from " + std::to_string(http) + " to " +
+                   std::to_string(lowHttp);
+    }
+    return warning;
+}
 
 bool isStationOption(const std::string& name, bool& takesValue) {
     if (name == "station") {
@@ -65,9 +124,10 @@ bool isStationOption(const std::string& name, bool& takesValue) {
     }
     takesValue = true;
     return name == "stream" || name == "channels" || name == "archive" || name == "seedlink" ||
-           name == "seedlink-buffer" || name == "seedlink-per-address" || name == "trigger" ||
-           name == "trigger-band" || name == "on-event" || name == "http" || name == "web" ||
-           name == "coordinates" || name == "site" || name == "sensitivity";
+           name == "seedlink-buffer" || name == "seedlink-per-address" ||
+           name == "seedlink-clients" || name == "http-clients" || name == "http-per-address" ||
+           name == "trigger" || name == "trigger-band" || name == "on-event" || name == "http" ||
+           name == "web" || name == "coordinates" || name == "site" || name == "sensitivity";
 }
 
 void setStationOption(StationCommandLine& line, const std::string& name, const std::string& value) {
@@ -78,6 +138,9 @@ void setStationOption(StationCommandLine& line, const std::string& name, const s
     if (name == "seedlink") line.seedlink = value;
     if (name == "seedlink-buffer") line.seedlinkBuffer = value;
     if (name == "seedlink-per-address") line.seedlinkPerAddress = value;
+    if (name == "seedlink-clients") line.seedlinkClients = value;
+    if (name == "http-clients") line.httpClients = value;
+    if (name == "http-per-address") line.httpPerAddress = value;
     if (name == "trigger") line.trigger = value;
     if (name == "trigger-band") line.triggerBand = value;
     if (name == "on-event") line.onEvent = value;
@@ -133,14 +196,21 @@ std::string stationOptionsFrom(const StationCommandLine& line, StationSetup& set
                    ": give the hours of data the ring keeps, above 0 (default 24)";
         options.bufferHours = hours;
     }
+    int count = 0;
     if (line.seedlinkPerAddress) {
-        const std::string& text = *line.seedlinkPerAddress;
-        if (text.empty() || text.size() > 6 ||
-            text.find_first_not_of("0123456789") != std::string::npos)
-            return "--seedlink-per-address " + text +
+        if (!countOption(*line.seedlinkPerAddress, 0, count))
+            return "--seedlink-per-address " + *line.seedlinkPerAddress +
                    ": give the SeedLink connections one address may hold, 0 for no limit "
                    "(default 20)";
-        if (setup.seedlink) setup.seedlink->maxClientsPerAddress = std::stoi(text);
+        if (setup.seedlink) setup.seedlink->maxClientsPerAddress = count;
+    }
+    if (line.seedlinkClients) {
+        if (!countOption(*line.seedlinkClients, 1, count))
+            return "--seedlink-clients " + *line.seedlinkClients +
+                   ": give the SeedLink connections the server holds at once, at least 1 "
+                   "(default 1000)";
+        if (!line.seedlink) return "--seedlink-clients needs --seedlink";
+        setup.seedlink->maxClients = count;
     }
     if (line.site) {
         if (line.site->empty() || line.site->size() > 200)
@@ -153,7 +223,23 @@ std::string stationOptionsFrom(const StationCommandLine& line, StationSetup& set
         station::HttpConfig config;
         if (std::string refusal = httpConfigFrom(line, options, config); !refusal.empty())
             return refusal;
+        if (line.httpClients) {
+            if (!countOption(*line.httpClients, 1, count))
+                return "--http-clients " + *line.httpClients +
+                       ": give the HTTP connections the server holds at once, at least 1 "
+                       "(default 256)";
+            config.limits.maxConnections = static_cast<size_t>(count);
+        }
+        if (line.httpPerAddress) {
+            if (!countOption(*line.httpPerAddress, 0, count))
+                return "--http-per-address " + *line.httpPerAddress +
+                       ": give the HTTP connections one address may hold, 0 for no limit "
+                       "(default 64)";
+            config.limits.maxConnectionsPerAddress = static_cast<size_t>(count);
+        }
         setup.http = std::move(config);
+    } else if (line.httpClients || line.httpPerAddress) {
+        return "--http-clients and --http-per-address need --http";
     } else if (line.web || line.coordinates || line.sensitivity) {
         return "--web, --coordinates and --sensitivity describe the station to --http: "
                "give --http [ADDR:]PORT too";
@@ -177,8 +263,14 @@ std::string stationOptionsFrom(const StationCommandLine& line, StationSetup& set
     return "";
 }
 
-bool startProgramStation(ProgramStation& running, const StationSetup& setup, pc::Machine& machine,
+bool startProgramStation(ProgramStation& running, const StationSetup& asked, pc::Machine& machine,
                          std::string& error) {
+    // The servers' limits as the open files allow them.
+    StationSetup setup = asked;
+    if (std::string warning = fitClientLimits(raiseDescriptorLimit(), setup); !warning.empty()) {
+        std::lock_guard lock(running.logMutex);
+        std::cerr << "orvex: station: " << warning << "\n";
+    }
     station::StationOptions options = setup.station;
     options.log = [&running](const std::string& line) {
         // From the station's worker thread: one whole line at a time. What befalls the archive

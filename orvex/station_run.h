@@ -1,7 +1,8 @@
 // The station beside the program, as the command line asks for it: --station, --stream,
-// --channels, --archive, --seedlink, --seedlink-buffer, --seedlink-per-address, the event
-// trigger's --trigger, --trigger-band and --on-event, and the HTTP server's --http, --web,
-// --coordinates, --site and --sensitivity. main parses them with the other options, then starts the
+// --channels, --archive, --seedlink, --seedlink-buffer, --seedlink-clients,
+// --seedlink-per-address, the event trigger's --trigger, --trigger-band and --on-event, and the
+// HTTP server's --http, --http-clients, --http-per-address, --web, --coordinates, --site and
+// --sensitivity. main parses them with the other options, then starts the
 // station before the program; the ProgramStation it owns stops it (records flushed, sequence
 // numbers saved, servers closed) however the program ends.
 #pragma once
@@ -24,7 +25,7 @@ namespace orvex {
 struct StationCommandLine {
     bool stationMode = false;  // --station
     std::optional<std::string> stream, channels, archive, seedlink, seedlinkBuffer;
-    std::optional<std::string> seedlinkPerAddress;
+    std::optional<std::string> seedlinkPerAddress, seedlinkClients, httpClients, httpPerAddress;
     std::optional<std::string> trigger, triggerBand, onEvent;
     std::optional<std::string> http, web, coordinates, site, sensitivity;
     // A station is started when the program is a station or something is to be archived,
@@ -47,6 +48,12 @@ struct StationSetup {
 
 // Checks every station option and fills `setup`; the message that refuses them, or empty.
 std::string stationOptionsFrom(const StationCommandLine& line, StationSetup& setup);
+
+// Fits the servers' connection limits in `setup` into a limit of `descriptors` open files
+// (RLIMIT_NOFILE), keeping room for the program's own files and for each HTTP connection's
+// file being sent: when they do not fit, both are lowered in proportion. Returns the warning
+// that tells what was lowered, or empty.
+std::string fitClientLimits(uint64_t descriptors, StationSetup& setup);
 
 // The page's files for --http: --web when given, else the page installed beside the program
 // (BIN/../share/orvex/web for BIN/orvex), else the one a build leaves beside it (BIN/../web);

@@ -32,6 +32,27 @@ std::vector<Record> readArchive(const std::string& dir,
 bool scanDayFile(const std::string& path,
                  const std::function<void(uint64_t offset, const RecordHeader&)>& visit);
 
+// Calls `visit(offset, header)` for each record of a day file whose data lies in [fromMicros,
+// toMicros] (ending at or after the one, starting at or before the other; 0 for an open
+// bound), in file order, and sets `lastStartMicros` to the first sample of the file's newest
+// record of its stream (INT64_MIN when it has none). Day files are appended in time order, so
+// the window's first and last records are found by bisection over the fixed-length records.
+// That order is checked once per file and then only for what was appended since (the check is
+// kept per file while the file stays the same one and does not shrink): a file with a record
+// that cannot be read, a record of another stream than `id`, or records out of order is
+// scanned whole instead, record by record, as scanDayFile does. False when the file cannot be
+// opened.
+//
+// With `visitRun`, a file found in order gives the window's records as one run instead:
+// `visitRun(offset, length, first, last)` with the headers of its first and last record, only
+// these two and the bisections' headers read (nothing when no record is in the window).
+bool visitDayFileWindow(
+    const std::string& path, const StreamId& id, int64_t fromMicros, int64_t toMicros,
+    int64_t& lastStartMicros,
+    const std::function<void(uint64_t offset, const RecordHeader&)>& visit,
+    const std::function<void(uint64_t offset, uint64_t length, const RecordHeader& first,
+                             const RecordHeader& last)>& visitRun = nullptr);
+
 // Reads `length` bytes at `offset` of a file into `out` (appended). False on a short read.
 bool readFileRange(const std::string& path, uint64_t offset, uint64_t length,
                    std::vector<uint8_t>& out);

@@ -1,6 +1,7 @@
 #include "station/fdsn/fdsn_dataselect.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <map>
 
@@ -25,6 +26,7 @@ struct Item {
     RecordPtr record;       // ring items
     int64_t endMicros = 0;  // last sample
     double sampleRate = 0;
+    uint64_t length = kRecordLength;  // archive items: a record, or a run of a file's records
 };
 
 // Of one stream's records (in time order), keeps the continuous runs that last at least
@@ -92,26 +94,69 @@ DataselectPlan planDataselect(const DataselectRequest& request, const std::strin
         paths.push_back(day.path);
         std::vector<Item>& items = byStream[key];
         auto newest = newestArchived.try_emplace(key, INT64_MIN).first;
-        scanDayFile(day.path, [&](uint64_t offset, const RecordHeader& h) {
-            // A stray record of another stream in the file is not this stream's data.
-            if (h.id.channel != day.id.channel || h.id.station != day.id.station ||
-                h.id.location != day.id.location || h.id.network != day.id.network)
-                return;
-            newest->second = std::max(newest->second, h.startMicros);
-            for (const StreamSelection* line : lines)
-                if (overlaps(*line, h.startMicros, h.endMicros)) {
-                    items.push_back(
-                        {h.startMicros, fileIndex, offset, nullptr, h.endMicros, h.sampleRate});
-                    break;
-                }
-        });
+        // The file's records in the union of its lines' windows, then each against the lines.
+        int64_t fileFrom = INT64_MAX, fileTo = INT64_MIN;
+        bool fileOpenFrom = false, fileOpenTo = false;
+        for (const StreamSelection* line : lines) {
+            if (line->startMicros)
+                fileFrom = std::min(fileFrom, *line->startMicros);
+            else
+                fileOpenFrom = true;
+            if (line->endMicros)
+                fileTo = std::max(fileTo, *line->endMicros);
+            else
+                fileOpenTo = true;
+        }
+        if (fileOpenFrom) fileFrom = 0;
+        if (fileOpenTo) fileTo = 0;
+        int64_t lastStart = INT64_MIN;
+        // One window over the file and no runs to cut: the records in it are taken as one
+        // run of the file when it is in order, from two bisections.
+        const bool oneWindow =
+            std::all_of(lines.begin(), lines.end(), [&](const StreamSelection* line) {
+                return line->startMicros == lines.front()->startMicros &&
+                       line->endMicros == lines.front()->endMicros;
+            });
+        const bool asRun = oneWindow && request.minimumLengthSeconds <= 0 && !request.longestOnly;
+        const auto run = [&](uint64_t offset, uint64_t length, const RecordHeader& first,
+                             const RecordHeader& last) {
+            items.push_back({first.startMicros, fileIndex, offset, nullptr, last.endMicros,
+                             last.sampleRate, length});
+        };
+        // Records of another stream in the file are not this stream's data: passed over.
+        visitDayFileWindow(
+            day.path, day.id, fileFrom, fileTo, lastStart,
+            [&](uint64_t offset, const RecordHeader& h) {
+                for (const StreamSelection* line : lines)
+                    if (overlaps(*line, h.startMicros, h.endMicros)) {
+                        items.push_back(
+                            {h.startMicros, fileIndex, offset, nullptr, h.endMicros, h.sampleRate});
+                        break;
+                    }
+            },
+            asRun
+                ? std::function<void(uint64_t, uint64_t, const RecordHeader&, const RecordHeader&)>(
+                      run)
+                : nullptr);
+        newest->second = std::max(newest->second, lastStart);
     }
     if (ring) {
-        for (const RecordPtr& r : recordsInWindow(*ring, from.value_or(0), 0)) {
+        // Each selected stream's records after the newest archived one of the stream.
+        const auto choose = [&](const RingStream& s, int64_t& after) {
+            if (std::none_of(
+                    request.lines.begin(), request.lines.end(), [&](const StreamSelection& line) {
+                        return streamSelected(line, s.network, s.station, s.location, s.channel);
+                    }))
+                return false;
+            auto newest = newestArchived.find(
+                streamText(StreamId{s.network, s.station, s.location, s.channel}));
+            if (newest != newestArchived.end()) after = newest->second;
+            return true;
+        };
+        for (const RecordPtr& r :
+             streamRecordsInWindow(*ring, from.value_or(0), to.value_or(0), choose)) {
             const std::string key =
                 streamText(StreamId{r->network, r->station, r->location, r->channel});
-            auto newest = newestArchived.find(key);
-            if (newest != newestArchived.end() && r->startMicros <= newest->second) continue;
             for (const StreamSelection& line : request.lines)
                 if (streamSelected(line, r->network, r->station, r->location, r->channel) &&
                     overlaps(line, r->startMicros, r->endMicros)) {
@@ -137,11 +182,11 @@ DataselectPlan planDataselect(const DataselectRequest& request, const std::strin
             DataPiece* last = plan.pieces.empty() ? nullptr : &plan.pieces.back();
             if (last && !last->record && last->path == paths[item.file] &&
                 last->offset + last->length == item.offset) {
-                last->length += kRecordLength;
+                last->length += item.length;
             } else {
-                plan.pieces.push_back({paths[item.file], item.offset, kRecordLength, nullptr});
+                plan.pieces.push_back({paths[item.file], item.offset, item.length, nullptr});
             }
-            plan.totalBytes += kRecordLength;
+            plan.totalBytes += item.length;
         }
     }
     return plan;

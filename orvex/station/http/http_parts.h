@@ -105,9 +105,10 @@ struct HttpServer : std::enable_shared_from_this<HttpServer> {
     bool stopped = false;
     std::map<HttpSession*, std::weak_ptr<HttpSession>> sessions;
     std::map<WebSocketSession*, std::weak_ptr<WebSocketSession>> webSockets;
+    std::map<std::string, size_t> perAddress;  // connections by peer address (limited ones)
 
     void accept();
-    void refuse(tcp::socket socket);
+    void refuse(tcp::socket socket, const std::string& why);
     // WebSocket clients count as SeedLink clients, not HTTP ones.
     void countChanged();
 };
@@ -119,6 +120,9 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     ~HttpSession();
 
     std::shared_ptr<HttpServer> server;
+    // The connection's place in the count of its address (empty when the address is exempt);
+    // it goes with the socket to a WebSocket session.
+    std::shared_ptr<void> addressHold;
     beast::tcp_stream stream;
     beast::flat_buffer buffer{16 * 1024};
     std::optional<http::request_parser<http::string_body>> parser;
@@ -204,7 +208,8 @@ void HttpSession::offload(Work work, Done done) {
 // nullopt when it offers only others.
 std::optional<std::string> chooseSubprotocol(const HttpRequest& req);
 // Takes over `socket` for the upgrade `req` with `protocol`.
-void startWebSocket(const std::shared_ptr<HttpServer>& server, tcp::socket socket, HttpRequest req,
+void startWebSocket(const std::shared_ptr<HttpServer>& server, tcp::socket socket,
+                    std::shared_ptr<void> addressHold, HttpRequest req,
                     const std::string& protocol);
 // The ring has new records: every WebSocket client pumps.
 void wakeWebSockets(HttpServer& server);

@@ -34,18 +34,52 @@ void HttpServer::countChanged() {
     status.httpClients = static_cast<int>(connections - webSockets.size());
 }
 
+namespace {
+
+// The peer's address as it counts against the per-address limit; empty when it is exempt (or
+// cannot be told).
+std::string limitedAddress(const tcp::socket& socket, const HttpLimits& limits) {
+    if (limits.maxConnectionsPerAddress == 0) return "";
+    beast::error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) return "";
+    asio::ip::address a = peer.address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    if (a.is_loopback() && !limits.limitLoopback) return "";
+    return a.to_string();
+}
+
+}  // namespace
+
 void HttpServer::accept() {
     // Sessions use the io_context's own executor: the server thread is the only thread that
     // runs it, so the counters and the session list need no lock.
     acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
         if (self->stopped || ec == asio::error::operation_aborted) return;
         if (!ec) {
+            const std::string address = limitedAddress(socket, self->config.limits);
             if (self->connections >= self->config.limits.maxConnections) {
-                self->refuse(std::move(socket));
+                self->refuse(std::move(socket), "Too many connections; later\n");
+            } else if (!address.empty() &&
+                       self->perAddress[address] >= self->config.limits.maxConnectionsPerAddress) {
+                if (self->perAddress[address] == 0) self->perAddress.erase(address);
+                self->refuse(std::move(socket), "Too many connections from your address; later\n");
             } else {
                 ++self->connections;
                 self->countChanged();
                 auto session = std::make_shared<HttpSession>(self, std::move(socket));
+                if (!address.empty()) {
+                    ++self->perAddress[address];
+                    // Released on the io thread, where every session and WebSocket ends; the
+                    // server outlives them (each holds it).
+                    HttpServer* server = self.get();
+                    session->addressHold = std::shared_ptr<void>(nullptr, [server, address](void*) {
+                        auto it = server->perAddress.find(address);
+                        if (it != server->perAddress.end() && --it->second == 0)
+                            server->perAddress.erase(it);
+                    });
+                }
                 self->sessions[session.get()] = session;
                 session->start();
             }
@@ -54,16 +88,16 @@ void HttpServer::accept() {
     });
 }
 
-// Past the connection limit a client gets a short 503 and the socket is closed at once; a
+// Past a connection limit a client gets a short 503 and the socket is closed at once; a
 // client that does not read it is cut off after a second.
-void HttpServer::refuse(tcp::socket socket) {
+void HttpServer::refuse(tcp::socket socket, const std::string& why) {
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-    static const std::string reply =
+    auto reply = std::make_shared<std::string>(
         "HTTP/1.1 503 Service Unavailable\r\nServer: ORVEX\r\nContent-Type: text/plain\r\n"
-        "Content-Length: 29\r\nConnection: close\r\nRetry-After: 10\r\n\r\n"
-        "Too many connections; later\n\n";
+        "Content-Length: " +
+        std::to_string(why.size()) + "\r\nConnection: close\r\nRetry-After: 10\r\n\r\n" + why);
     stream->expires_after(std::chrono::seconds(1));
-    asio::async_write(*stream, asio::buffer(reply), [stream](beast::error_code, size_t) {
+    asio::async_write(*stream, asio::buffer(*reply), [stream, reply](beast::error_code, size_t) {
         beast::error_code ignored;
         stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream->close();

@@ -34,7 +34,11 @@
 namespace orvex::station {
 
 struct HttpLimits {
-    size_t maxConnections = 256;         // then "503" and close at once
+    size_t maxConnections = 256;  // then "503" and close at once
+    // Connections from one address (0: no such limit), then "503" too. Loopback addresses are
+    // exempt unless `limitLoopback`: a reverse proxy or the host's own tools speak from there.
+    size_t maxConnectionsPerAddress = 64;
+    bool limitLoopback = false;
     size_t maxConcurrentRequests = 8;    // requests reading the archive at one time, then 503
     uint32_t maxHeaderBytes = 8 * 1024;  // request line and headers (431 beyond)
     uint64_t maxBodyBytes = 64 * 1024;   // POST bodies (413 beyond)

@@ -299,7 +299,8 @@ void HttpSession::upgrade(http::request<http::string_body> req) {
                                        "Subprotocols spoken: SeedLink3.1, SeedLink4.0\n")));
     if (server->webSockets.size() >= limits().maxWebSocketClients)
         return send(closing(busyAnswer()));
-    startWebSocket(server, stream.release_socket(), std::move(req), *protocol);
+    startWebSocket(server, stream.release_socket(), std::move(addressHold), std::move(req),
+                   *protocol);
     // This HTTP session ends here; its socket now belongs to the WebSocket session.
 }
 

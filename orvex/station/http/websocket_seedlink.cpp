@@ -40,6 +40,7 @@ struct WebSocketSession : std::enable_shared_from_this<WebSocketSession> {
     }
 
     std::shared_ptr<HttpServer> server;
+    std::shared_ptr<void> addressHold;  // the connection's place in its address's count
     websocket::stream<beast::tcp_stream> ws;
     asio::steady_timer stallTimer;
     asio::steady_timer handshakeTimer;
@@ -213,9 +214,11 @@ std::optional<std::string> chooseSubprotocol(const HttpRequest& req) {
     return std::nullopt;
 }
 
-void startWebSocket(const std::shared_ptr<HttpServer>& server, tcp::socket socket, HttpRequest req,
+void startWebSocket(const std::shared_ptr<HttpServer>& server, tcp::socket socket,
+                    std::shared_ptr<void> addressHold, HttpRequest req,
                     const std::string& protocol) {
     auto ws = std::make_shared<WebSocketSession>(server, std::move(socket));
+    ws->addressHold = std::move(addressHold);
     server->webSockets[ws.get()] = ws;
     server->countChanged();
     ws->start(std::move(req), protocol);

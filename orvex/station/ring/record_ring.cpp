@@ -1,6 +1,7 @@
 #include "station/ring/record_ring.h"
 
 #include <algorithm>
+#include <climits>
 #include <limits>
 #include <tuple>
 
@@ -47,6 +48,10 @@ void dropExpired(RecordRing& ring) {
         if (it != ring.streams.end() && !it->second.held.empty() &&
             it->second.held.front().record == &r)
             it->second.held.pop_front();
+        auto st = ring.stations.find(stationKey(r.network, r.station));
+        if (st != ring.stations.end() && !st->second.held.empty() &&
+            st->second.held.front() == ring.appended - ring.records.size())
+            st->second.held.pop_front();
         ring.records.pop_front();
     }
 }
@@ -62,10 +67,12 @@ RecordPtr appendRecord(RecordRing& ring, Record record) {
     std::vector<std::function<void()>> listeners;
     {
         std::lock_guard lock(ring.mutex);
-        uint64_t& next = ring.nextSeq[stationKey(record.network, record.station)];
+        const std::string key = stationKey(record.network, record.station);
+        uint64_t& next = ring.nextSeq[key];
         record.sequence = next++;
         stored = std::make_shared<const Record>(std::move(record));
         ring.records.push_back(stored);
+        ring.stations[key].held.push_back(ring.appended);
         streamOf(ring, stored->network, stored->station, stored->location, stored->channel)
             .held.push_back({ring.appended, stored.get()});
         ++ring.appended;
@@ -94,31 +101,68 @@ uint64_t nextSequence(const RecordRing& ring, const std::string& key) {
     return it == ring.nextSeq.end() ? 0 : it->second;
 }
 
+namespace {
+
+// The record appended as number `position`, which the ring holds.
+const RecordPtr& heldRecord(const RecordRing& ring, uint64_t position) {
+    return ring.records[static_cast<size_t>(position - (ring.appended - ring.records.size()))];
+}
+
+// The index in a station's `held` of its first record numbered `next` or later.
+size_t firstAtOrAfter(const RecordRing& ring, const std::deque<uint64_t>& held, uint64_t next) {
+    auto sequence = [&](size_t i) { return heldRecord(ring, held[i])->sequence; };
+    if (held.empty() || next <= sequence(0)) return 0;
+    // Numbers run on by one while the station's counter is not set anew, so the record is
+    // usually right where the difference says; otherwise, bisection.
+    const uint64_t offset = next - sequence(0);
+    if (offset < held.size() && sequence(offset) == next && sequence(offset - 1) < next)
+        return static_cast<size_t>(offset);
+    return static_cast<size_t>(
+        std::partition_point(held.begin(), held.end(),
+                             [&](uint64_t p) { return heldRecord(ring, p)->sequence < next; }) -
+        held.begin());
+}
+
+}  // namespace
+
 std::vector<RecordPtr> takeNew(const RecordRing& ring, RingCursor& cursor, size_t max) {
     std::vector<RecordPtr> out;
     if (max == 0) return out;
     std::lock_guard lock(ring.mutex);
-    // The first record wanted is, over the cursor's stations and their streams, the earliest
-    // whose sequence number the cursor has not taken; sequence numbers grow along each
-    // stream's records, so each stream's is found by bisection.
-    uint64_t start = std::numeric_limits<uint64_t>::max();
-    for (const auto& [key, next] : cursor.next) {
-        forStreams(ring, key, [&, next = next](const RingStream& s) {
-            auto it = std::partition_point(
-                s.held.begin(), s.held.end(),
-                [next](const RingStream::Held& h) { return h.record->sequence < next; });
-            if (it != s.held.end()) start = std::min(start, it->position);
-        });
+    // Where the cursor stands in each station it follows.
+    struct Place {
+        const std::deque<uint64_t>* held;
+        size_t index;
+        uint64_t* next;
+    };
+    std::vector<Place> places;
+    for (auto& [key, next] : cursor.next) {
+        auto it = ring.stations.find(key);
+        if (it == ring.stations.end()) continue;
+        const auto& held = it->second.held;
+        const size_t index = firstAtOrAfter(ring, held, next);
+        if (index < held.size()) places.push_back({&held, index, &next});
     }
-    const uint64_t front = ring.appended - ring.records.size();
-    if (start == std::numeric_limits<uint64_t>::max() || start < front) return out;
-    for (size_t i = static_cast<size_t>(start - front); i < ring.records.size() && out.size() < max;
-         ++i) {
-        const RecordPtr& r = ring.records[i];
-        auto it = cursor.next.find(stationKey(r->network, r->station));
-        if (it == cursor.next.end() || r->sequence < it->second) continue;
+    if (places.empty()) return out;
+    out.reserve(std::min(max, size_t{256}));
+    if (places.size() == 1) {
+        Place& p = places.front();
+        for (; p.index < p.held->size() && out.size() < max; ++p.index)
+            out.push_back(heldRecord(ring, (*p.held)[p.index]));
+        *p.next = out.back()->sequence + 1;
+        return out;
+    }
+    // Several stations: their records merged in the order they came.
+    while (out.size() < max) {
+        Place* oldest = nullptr;
+        for (Place& p : places) {
+            if (p.index >= p.held->size()) continue;
+            if (!oldest || (*p.held)[p.index] < (*oldest->held)[oldest->index]) oldest = &p;
+        }
+        if (!oldest) break;
+        const RecordPtr& r = heldRecord(ring, (*oldest->held)[oldest->index++]);
         out.push_back(r);
-        it->second = r->sequence + 1;
+        *oldest->next = r->sequence + 1;
     }
     return out;
 }
@@ -131,6 +175,31 @@ std::vector<RecordPtr> recordsInWindow(const RecordRing& ring, int64_t fromMicro
         if (fromMicros != 0 && r->endMicros < fromMicros) continue;
         if (toMicros != 0 && r->startMicros >= toMicros) continue;
         out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<RecordPtr> streamRecordsInWindow(
+    const RecordRing& ring, int64_t fromMicros, int64_t lastStartMicros,
+    const std::function<bool(const RingStream& stream, int64_t& after)>& choose) {
+    std::vector<RecordPtr> out;
+    std::lock_guard lock(ring.mutex);
+    // A stream's index points at the records the ring's deque holds the shared pointers of:
+    // each is found there by its append count.
+    const uint64_t front = ring.appended - ring.records.size();
+    for (const auto& [key, s] : ring.streams) {
+        int64_t after = INT64_MIN;
+        if (s.held.empty() || !choose(s, after)) continue;
+        // Records of a stream follow each other in time: both bounds are bisections.
+        auto first =
+            std::partition_point(s.held.begin(), s.held.end(), [&](const RingStream::Held& h) {
+                return (fromMicros != 0 && h.record->endMicros < fromMicros) ||
+                       h.record->startMicros <= after;
+            });
+        for (auto it = first; it != s.held.end(); ++it) {
+            if (lastStartMicros != 0 && it->record->startMicros > lastStartMicros) break;
+            out.push_back(ring.records[static_cast<size_t>(it->position - front)]);
+        }
     }
     return out;
 }

@@ -34,6 +34,13 @@ struct RingStream {
     std::deque<Held> held;
 };
 
+// One station's records in the ring, in the order of their sequence numbers (which is the
+// order they came in): where a reader stands in a station is found from its sequence number at
+// once, and the records after it are the next entries here.
+struct RingStation {
+    std::deque<uint64_t> held;  // each record's count of appends (see RecordRing::appended)
+};
+
 struct RecordRing {
     int64_t keepMicros = 24LL * 3600 * 1000000;
     size_t maxRecords = 2'000'000;
@@ -45,6 +52,7 @@ struct RecordRing {
     // appended - records.size() + i.
     uint64_t appended = 0;
     std::map<std::string, RingStream> streams;     // "NET_STA_LOC_CHA" -> its records
+    std::map<std::string, RingStation> stations;   // "NET_STA" -> its records
     std::vector<std::function<void()>> listeners;  // called after each append, unlocked
 };
 
@@ -68,12 +76,24 @@ struct RingCursor {
     std::map<std::string, uint64_t> next;  // station key -> first sequence not yet taken
 };
 // The records not yet taken by `cursor` among the stations in it, oldest first; advances it.
+// The first record of each station is found from its sequence number without a walk, and each
+// record after it costs a step: a reader catching up on the whole ring takes it in slices of
+// `max` at a cost that grows with `max` alone.
 std::vector<RecordPtr> takeNew(const RecordRing& ring, RingCursor& cursor, size_t max);
 
 // Every record held, oldest first, whose data ends at or after `fromMicros` and starts before
 // `toMicros` (either bound 0 for open).
 std::vector<RecordPtr> recordsInWindow(const RecordRing& ring, int64_t fromMicros,
                                        int64_t toMicros);
+
+// Stream by stream, the held records of each stream that `choose` takes whose data ends at or
+// after `fromMicros` and starts at or before `lastStartMicros` (either 0 for open) and after
+// the time `choose` sets in `after` (left at INT64_MIN: any), each stream's oldest first. Each
+// stream's first record is found by bisection, so the cost is that of the records returned.
+// `choose` runs under the ring's lock.
+std::vector<RecordPtr> streamRecordsInWindow(
+    const RecordRing& ring, int64_t fromMicros, int64_t lastStartMicros,
+    const std::function<bool(const RingStream& stream, int64_t& after)>& choose);
 
 // Oldest sequence number still held for a station (0 when none).
 uint64_t oldestSequence(const RecordRing& ring, const std::string& key);

@@ -29,7 +29,7 @@ namespace orvex::station {
 
 struct SeedLinkOptions {
     ListenAddress listen{"127.0.0.1", 18000};  // port 0: any free port (see seedLinkPort)
-    int maxClients = 100;
+    int maxClients = 1000;
     // Connections from one address (0: no such limit). Loopback addresses are exempt unless
     // `limitLoopback`: a reverse proxy or the host's own tools speak from there.
     int maxClientsPerAddress = 20;

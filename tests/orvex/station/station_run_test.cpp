@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -402,6 +403,9 @@ TEST(StationRun, BadCodesAreRefusedAtStart) {
           std::vector<std::string>{"--channels", "Z,N"},
           std::vector<std::string>{"--seedlink-buffer", "-1"},
           std::vector<std::string>{"--seedlink-per-address", "-3"},
+          std::vector<std::string>{"--seedlink-clients", "0"},
+          std::vector<std::string>{"--http-clients", "many"},
+          std::vector<std::string>{"--http-per-address", "-1"},
           std::vector<std::string>{"--seedlink", "localhost:18000"},
           std::vector<std::string>{"--seedlink", "0"}}) {
         Child orvex(dir.path, "orvex", orvexArgs(dir.path, bad));
@@ -410,6 +414,69 @@ TEST(StationRun, BadCodesAreRefusedAtStart) {
         EXPECT_NE(readText(dir.path / "orvex.err").find(bad[0]), std::string::npos)
             << readText(dir.path / "orvex.err");
         EXPECT_FALSE(fs::exists(dir.path / "archive")) << "started anyway";
+    }
+}
+
+// A limit of open files too small for the SeedLink clients asked for lowers their number with
+// a warning, and the server then holds that many; a soft limit below the hard one is raised
+// first, so that it does not need lowering.
+TEST(StationRun, TheLimitOfOpenFilesLowersTheClientLimitWithAWarning) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 100) GTEST_SKIP() << "hard limit";
+    const bool roomAbove = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= 2000;
+    for (const char* shell : {"ulimit -n 100", "ulimit -S -n 100"}) {
+        SCOPED_TRACE(shell);
+        const bool hardToo = std::string(shell) == "ulimit -n 100";
+        if (!hardToo && !roomAbove) continue;  // the hard limit itself is too small
+        TempDir dir;
+        const uint16_t port = freePort();
+        std::ofstream(dir.path / "end.keys") << "wait 6\n";
+        std::vector<std::string> args =
+            orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string(), "--seedlink",
+                                 std::to_string(port), "--seedlink-clients", "1000"});
+        args.insert(args.begin(), {"/bin/sh", "-c", std::string(shell) + " && exec \"$0\" \"$@\""});
+        Child orvex(dir.path, "orvex", args);
+        // Clients until one is refused (or 200 are in).
+        std::vector<std::unique_ptr<test::TestClient>> clients;
+        std::optional<std::string> refusal;
+        for (int i = 0; i < 200 && !refusal; ++i) {
+            auto c = std::make_unique<test::TestClient>(port);
+            for (int k = 0; k < 300 && !c->connected(); ++k) {
+                std::this_thread::sleep_for(10ms);
+                c = std::make_unique<test::TestClient>(port);
+            }
+            ASSERT_TRUE(c->connected()) << readText(dir.path / "orvex.err");
+            c->command("HELLO");
+            auto first = c->line();
+            ASSERT_TRUE(first) << "client " << i;
+            if (first->rfind("SeedLink", 0) == 0) {
+                EXPECT_TRUE(c->line());
+                clients.push_back(std::move(c));
+            } else {
+                refusal = *first;
+            }
+        }
+        const size_t accepted = clients.size();
+        clients.clear();
+        ASSERT_TRUE(orvex.wait(30s));
+        const std::string err = readText(dir.path / "orvex.err");
+        std::smatch lowered;
+        const bool warned = std::regex_search(
+            err, lowered, std::regex("SeedLink clients lowered from 1000 to ([0-9]+)"));
+        if (hardToo) {
+            ASSERT_TRUE(warned) << err;
+            const size_t held = std::stoul(lowered[1]);
+            EXPECT_GE(held, 1u);
+            EXPECT_LT(held, 100u);
+            EXPECT_EQ(accepted, held);
+            EXPECT_EQ(refusal, "ERROR LIMIT too many connections");
+            EXPECT_NE(err.find("limit of open files (100"), std::string::npos) << err;
+        } else {
+            EXPECT_FALSE(warned) << err;
+            EXPECT_FALSE(refusal) << *refusal;
+            EXPECT_EQ(accepted, 200u);
+        }
     }
 }
 

@@ -1,8 +1,8 @@
 // The server against hostile clients, through real sockets: traversal in every spelling and
 // through links, oversized headers and bodies, odd transfer codings, idle connections past the
-// limit, clients that ask for a day of data or a large page file and read none of it, and
-// clients that reset in the middle of an answer. After each the server answers the next client
-// at once.
+// limit and past an address's share, clients that ask for a day of data or a large page file
+// and read none of it, and clients that reset in the middle of an answer. After each the server
+// answers the next client at once.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -369,6 +369,79 @@ TEST(HttpHostile, AThousandIdleConnectionsHoldTheLimitAndAreDroppedInTime) {
     EXPECT_TRUE(waitFor([&] { return httpClients(server) == 0; }, 4000)) << httpClients(server);
     expectResponsive(server.port);
     for (int fd : sockets) ::close(fd);
+}
+
+// What one request on an open connection gets: the status line's code (0: none), and whether
+// the server closed the connection.
+int statusOn(int fd, const std::string& request, bool* closed) {
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    const std::string got = drain(fd, 300, closed);
+    return got.compare(0, 9, "HTTP/1.1 ") == 0 ? std::stoi(got.substr(9, 3)) : 0;
+}
+
+// One address may hold only so many connections (loopback only when asked, as a remote peer's
+// stand-in); a WebSocket keeps the place of the connection it came on, and a place freed is
+// taken again.
+TEST(HttpHostile, ConnectionsPerAddressAreLimitedLoopbackOnlyWhenAsked) {
+    const std::string status = "GET /status.json HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string upgrade =
+        "GET /seedlink HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    struct Case {
+        bool limitLoopback;
+        size_t perAddress;
+        int accepted;  // of 5
+    };
+    for (const Case& c : {Case{true, 3, 3}, Case{false, 3, 5}, Case{true, 0, 5}}) {
+        SCOPED_TRACE(std::to_string(c.limitLoopback) + " " + std::to_string(c.perAddress));
+        HttpConfig config;
+        config.limits.limitLoopback = c.limitLoopback;
+        config.limits.maxConnectionsPerAddress = c.perAddress;
+        TestServer server(config);
+        std::vector<int> open;
+        int accepted = 0;
+        for (int i = 0; i < 5; ++i) {
+            const int fd = connectTo(server.port);
+            ASSERT_GE(fd, 0);
+            bool closed = false;
+            const int code = statusOn(fd, status, &closed);
+            if (code == 200) {
+                ++accepted;
+                EXPECT_FALSE(closed);
+                open.push_back(fd);
+            } else {
+                EXPECT_EQ(code, 503);
+                EXPECT_TRUE(closed);
+                ::close(fd);
+            }
+        }
+        EXPECT_EQ(accepted, c.accepted);
+        if (c.accepted != 3) {
+            for (int fd : open) ::close(fd);
+            continue;
+        }
+        // A place freed goes to a WebSocket client, which keeps it after its upgrade.
+        ::close(open.front());
+        open.erase(open.begin());
+        ASSERT_TRUE(waitFor([&] { return httpClients(server) == 2; }, 2000));
+        const int ws = connectTo(server.port);
+        bool closed = false;
+        EXPECT_EQ(statusOn(ws, upgrade, &closed), 101);
+        const int more = connectTo(server.port);
+        EXPECT_EQ(statusOn(more, status, &closed), 503);
+        ::close(more);
+        ::close(ws);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                std::lock_guard lock(server.status.mutex);
+                return server.status.seedlinkClients == 0;
+            },
+            2000));
+        const int again = connectTo(server.port);
+        EXPECT_EQ(statusOn(again, status, &closed), 200);
+        ::close(again);
+        for (int fd : open) ::close(fd);
+    }
 }
 
 TEST(HttpHostile, AClientThatReadsNothingIsDroppedAndDelaysNoOne) {

@@ -1,15 +1,16 @@
 // The station: what the live trace's words become beside the screen. The live trace hands
 // each update block to the sink (stationSink), which only copies it into the station's queue;
-// the station's worker thread places it on the timeline, passes it to the block listeners
-// (the trigger), packs it into miniSEED records, appends them to the SDS archive and then to
-// the ring of recent records that the network servers read. The servers run on the station's
-// one server thread, on the io_context that serverContext hands out.
+// the station's worker thread times it by the recorder's clock (recorder_clock.h), passes it to the
+// block listeners (the trigger), packs it into miniSEED records, appends them to the SDS archive
+// and then to the ring of recent records that the network servers read. The servers run on the
+// station's one server thread, on the io_context that serverContext hands out.
 //
 // Its threads, and what each may touch:
 //
 //   emulated PC     the program's thread (main, the live trace): calls the sink, which copies
 //                   a block into the queue or the live state into `status`, and returns.
-//   station worker  takes blocks off the queue (station.cpp); the timelines, the archive's
+//   station worker  takes blocks off the queue (station.cpp); the recorder's clock, the words
+//                   it holds until they can be timed, the archive's
 //                   writer (archive/sds_writer) and the sequence file are its alone. Calls the
 //                   block listeners (the trigger, trigger/: its windows, events file and recent
 //                   events) and appends to `ring`, whose listeners only post to the server.
@@ -40,9 +41,10 @@
 #include "acquisition/live_sink.h"
 #include "station/common/station_status.h"
 #include "station/common/timed_block.h"
+#include "station/host_clock.h"
+#include "station/recorder_clock.h"
 #include "station/ring/record_ring.h"
 #include "station/stream_codes.h"
-#include "station/timeline.h"
 
 namespace orvex::station {
 
@@ -50,7 +52,15 @@ struct StationOptions {
     StreamCodes codes;
     std::string archiveDir;   // empty: no archive (and no lasting sequence numbers)
     double bufferHours = 24;  // data kept in the ring of recent records
-    int64_t toleranceMicros = kDefaultToleranceMicros;  // of the timeline
+    // A known fixed delay of the recorder or its line: every time is moved earlier by it, and
+    // the records say so (their time correction field).
+    int64_t timeCorrectionMicros = 0;
+    // The host clock's state for the records' time quality; the kernel's (adjtimex) when empty.
+    std::function<HostClockState()> hostClock;
+    // Where the notes on the station's time go (segments and their reasons, host clock steps,
+    // the recorder's rate once an hour); `log` with "time: " before them when empty. Called on
+    // the worker's thread.
+    std::function<void(const std::string&)> timeLog;
     size_t queueLimit = 1024;  // blocks waiting for the worker before the oldest is dropped
     // Where the station's messages go (archive failures, dropped blocks); stderr when empty.
     // Called on the worker's thread.

@@ -35,11 +35,10 @@ station_wing_tests(http LINKS orvex_station_http TIMEOUT 120
                    EXTRA ${_station_dir}/http/http_test_server.cpp)
 target_compile_definitions(orvex_station_http_tests PRIVATE ORVEX_TEST_DATA="${_station_dir}/http/data")
 
-# The station's own files: stream codes, the timeline, the station fed through its sink, with
+# The station's own files: stream codes, the recorder's clock, the station fed through its sink, with
 # SeedLink on its server thread.
 add_executable(orvex_station_tests
   ${_station_dir}/stream_codes_test.cpp
-  ${_station_dir}/timeline_test.cpp
   ${_station_dir}/recorder_clock_test.cpp
   ${_station_dir}/station_test.cpp
   ${_station_dir}/seedlink_station_test.cpp)

@@ -34,6 +34,12 @@ struct TimedBlock {
     std::vector<int32_t> samples;
     // The block does not continue the previous block of its stream (a new segment).
     bool newSegment = false;
+    // How good the times are, for the records' headers.
+    int timingQuality = -1;     // 0..100, -1 when not known (no blockette value written)
+    bool clockLocked = false;   // the host's clock is synchronised
+    bool questionable = false;  // the times may be off more than usual (fit not settled)
+    // A known fixed delay already taken off startMicros (microseconds, 0 none).
+    int64_t correctionMicros = 0;
 };
 
 }  // namespace orvex::station

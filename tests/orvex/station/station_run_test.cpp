@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "program_child.h"
-#include "station/timeline.h"
+#include "station/common/timed_block.h"
 #include "station_records.h"
 #include "temp_dir.h"
 #include "test_sockets.h"

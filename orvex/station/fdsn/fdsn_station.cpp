@@ -40,6 +40,13 @@ std::string fmt(double value) {
     return buf;
 }
 
+// A channel's rate as metadata gives it: the nominal one. The records carry the recorder's rate
+// as measured, a few hundred ppm at most off the whole number of the settings.
+double nominalRate(double measured) {
+    const double whole = std::round(measured);
+    return whole > 0 && std::abs(measured - whole) <= 0.02 * whole ? whole : measured;
+}
+
 // Text fields are separated by '|': a site name cannot carry one.
 std::string textField(const std::string& text) {
     std::string out;
@@ -243,7 +250,8 @@ StationAnswer answerStation(const StationRequest& request, const StationMetadata
                            kInputUnits + "|";
                 else
                     out += "|||";
-                out += fmt(ch->sampleRate) + "|" + isoTimeNoZone(ch->startMicros) + "|\n";
+                out +=
+                    fmt(nominalRate(ch->sampleRate)) + "|" + isoTimeNoZone(ch->startMicros) + "|\n";
             }
         }
         return answer;
@@ -290,7 +298,7 @@ StationAnswer answerStation(const StationRequest& request, const StationMetadata
             out += "        <Depth>0</Depth>\n";
             out += "        <Azimuth>" + fmt(azimuth) + "</Azimuth>\n";
             out += "        <Dip>" + fmt(dip) + "</Dip>\n";
-            out += "        <SampleRate>" + fmt(ch->sampleRate) + "</SampleRate>\n";
+            out += "        <SampleRate>" + fmt(nominalRate(ch->sampleRate)) + "</SampleRate>\n";
             if (meta.sensitivity) out += responseXml(*meta.sensitivity, meta.sensitivityFrequency);
             out += "      </Channel>\n";
         }

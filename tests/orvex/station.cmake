@@ -64,6 +64,15 @@ add_dependencies(orvex_station_run_tests orvex recsim)
 # (A recorder silent past the block time of 30 s and its retries take a minute or two.)
 gtest_discover_tests(orvex_station_run_tests PROPERTIES TIMEOUT 180)
 
+# The station's time end to end: three minutes each of orvex on recsim with a clock 3,000 ppm
+# fast and slow, run side by side.
+add_executable(orvex_station_time_tests ${_station_dir}/time_run_test.cpp)
+target_link_libraries(orvex_station_time_tests PRIVATE orvex_test_station GTest::gtest_main)
+target_compile_definitions(orvex_station_time_tests PRIVATE ORVEX_BINARY="$<TARGET_FILE:orvex>"
+                                                        RECSIM_BINARY="$<TARGET_FILE:recsim>")
+add_dependencies(orvex_station_time_tests orvex recsim)
+gtest_discover_tests(orvex_station_time_tests PROPERTIES TIMEOUT 330 LABELS station-time)
+
 # The build's include check of the wings refuses what it should (and passes what it should).
 add_test(NAME StationWings.IncludeCheckRefusesWhatAWingMayNotReach
          COMMAND ${CMAKE_COMMAND} -DCHECK=${PROJECT_SOURCE_DIR}/orvex/station/check_includes.cmake

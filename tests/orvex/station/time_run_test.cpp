@@ -150,6 +150,23 @@ TEST_P(StationTime, TheArchiveIsOneTraceOnTheRecordersTrueSamplingTimes) {
                     what, errors.size(), median / 1000, p99 / 1000, worst / 1000);
         EXPECT_LE(worst, limit) << what;
     };
+    // The event log notes the one segment and, once the fit has settled, the measured rate.
+    const std::string log = readText(dir.path / "events.log");
+    size_t segmentsLogged = 0;
+    for (size_t p = log.find("time: segment "); p != std::string::npos;
+         p = log.find("time: segment ", p + 1))
+        ++segmentsLogged;
+    EXPECT_EQ(segmentsLogged, 1u) << log;
+    EXPECT_NE(log.find("time: segment XX_ORVX__EHZ from "), std::string::npos) << log;
+    const size_t rateAt = log.find("time: recorder rate ");
+    ASSERT_NE(rateAt, std::string::npos) << log;
+    double loggedRate = 0, loggedPpm = 0;
+    ASSERT_EQ(std::sscanf(log.c_str() + rateAt, "time: recorder rate %lf samples/s (%lf ppm",
+                          &loggedRate, &loggedPpm),
+              2)
+        << log.substr(rateAt, 120);
+    EXPECT_NEAR(loggedPpm, c.ppm, 40);
+
     report("first_minute", early, 50'000);
     report("after_a_minute", late, 10'000);
 }

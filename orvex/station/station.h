@@ -86,9 +86,10 @@ struct Station {
 // set when the archive folder cannot be used.
 std::unique_ptr<Station> startStation(const StationOptions& options, std::string& error);
 
-// Packs and archives every block still queued, saves the sequence numbers, stops the server
-// thread (its sockets close when the station is destroyed) and joins both threads. Safe to
-// call twice.
+// Packs and archives every block still queued and the words still held (timed with what the
+// recorder's clock has, dropped with a note when no burst was ever seen), saves the sequence
+// numbers, stops the server thread (its sockets close when the station is destroyed) and joins both
+// threads. Safe to call twice.
 void stopStation(Station& station);
 
 // The sink the live trace feeds: its callbacks copy into the queue (or the status) and return.
@@ -100,7 +101,8 @@ boost::asio::io_context& serverContext(Station& station);
 // Adds a listener called on the worker thread with every placed block, before it is packed.
 void addBlockListener(Station& station, std::function<void(const TimedBlock&)> listener);
 
-// Waits until the worker has handled every block queued so far (for tests and shutdown).
+// Waits until the worker has handled every block queued so far (for tests and shutdown); the
+// words the recorder's clock cannot time yet stay held.
 void drainStation(Station& station);
 
 // Blocks waiting for the worker, and blocks dropped because the queue was full.

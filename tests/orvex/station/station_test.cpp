@@ -313,6 +313,67 @@ TEST(Station, AStuckWorkerDropsTheOldestBlocksAndTheNextStartsASegment) {
     EXPECT_EQ(reportedState(station->status.acquisition, hostMicrosNow()).name, "stopped");
 }
 
+TEST(Station, HostClockStepsAreSlewedOrStartASegmentAndAreLogged) {
+    struct Case {
+        int64_t stepMicros;
+        size_t segments;
+        const char* note;
+    } cases[] = {{400'000, 1, "host clock stepped +0.400000 s: slewed out"},
+                 {30'000'000, 2, "host clock stepped +30.000000 s: a new segment"},
+                 {-30'000'000, 2, "host clock stepped -30.000000 s: a new segment"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        StationOptions options;
+        std::vector<std::string> notes;
+        options.timeLog = [&notes](const std::string& line) { notes.push_back(line); };
+        std::string error;
+        auto station = startStation(options, error);
+        ASSERT_TRUE(station) << error;
+        std::vector<TimedBlock> heard;
+        addBlockListener(*station, [&heard](const TimedBlock& b) { heard.push_back(b); });
+        LiveSink sink = stationSink(*station);
+        LiveFeed feed = recorder(hostMicrosNow() - 400'000'000, 50);
+        feed.feed(sink, 90);
+        // The host's UTC clock jumps; the monotonic clock and the recorder go on.
+        feed.utcStepMicros = c.stepMicros;
+        const uint64_t stepWord = feed.next;
+        feed.feed(sink, 150);
+        stopStation(*station);
+
+        size_t segments = 0;
+        uint64_t word = 0;
+        int64_t lastEnd = 0;
+        for (const TimedBlock& b : heard) {
+            if (b.newSegment) {
+                ++segments;
+                // Never back over what is placed already.
+                EXPECT_GE(b.startMicros, lastEnd);
+            }
+            lastEnd = std::llround(b.startMicros + b.samples.size() * 1e6 / b.sampleRate);
+            // The truth before the step; after it the host's new time: at once for a large step
+            // forwards, reached at 500 ppm of the time placed for a small one and for one back
+            // (whose new segment starts where the last ended).
+            if (word + b.samples.size() <= stepWord) {
+                EXPECT_LT(largestError(b, feed, word), 2000) << "word " << word;
+            } else if (word >= stepWord + 5 * 200) {
+                const double since = feed.trueMicros(word) - feed.trueMicros(stepWord);
+                const double step = static_cast<double>(c.stepMicros);
+                const double expected =
+                    step >= 1e6 ? step
+                                : std::copysign(std::min(std::abs(step), 500e-6 * since), step);
+                EXPECT_NEAR(static_cast<double>(b.startMicros) - feed.trueMicros(word), expected,
+                            3000)
+                    << "word " << word;
+            }
+            word += b.samples.size();
+        }
+        EXPECT_EQ(segments, c.segments);
+        bool noted = false;
+        for (const std::string& n : notes) noted = noted || n == c.note;
+        EXPECT_TRUE(noted) << testing::PrintToString(notes);
+    }
+}
+
 // The time quality of every record the ring holds, as libmseed reads it back.
 struct RecordTime {
     int64_t startMicros;

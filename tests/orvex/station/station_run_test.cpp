@@ -393,7 +393,9 @@ TEST(StationRun, BadCodesAreRefusedAtStart) {
           std::vector<std::string>{"--seedlink-buffer", "-1"},
           std::vector<std::string>{"--seedlink-per-address", "-3"},
           std::vector<std::string>{"--seedlink", "localhost:18000"},
-          std::vector<std::string>{"--seedlink", "0"}}) {
+          std::vector<std::string>{"--seedlink", "0"},
+          std::vector<std::string>{"--time-correction", "11"},
+          std::vector<std::string>{"--time-correction", "0.1s"}}) {
         Child orvex(dir.path, "orvex", orvexArgs(dir.path, bad));
         ASSERT_TRUE(orvex.wait(10s));
         EXPECT_EQ(orvex.status, 2) << bad[0];

@@ -1,7 +1,8 @@
 // The station's time end to end: the real orvex in station mode, headless, on recsim with a
 // recorder clock well off its nominal rate, for a few minutes. The archive, read back with
 // libmseed, is one trace that holds every word recsim sent, each at the time recsim says it was
-// sampled (--truth): within 10 ms once a minute of bursts was seen, within 50 ms before.
+// sampled (--truth), less the --time-correction given: within 10 ms once a minute of bursts was
+// seen, within 50 ms before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +45,7 @@ int runSeconds() {
 struct ClockCase {
     const char* name;
     double ppm;
+    const char* correction;  // --time-correction: a delay of the line the times lose
 };
 
 void PrintTo(const ClockCase& c, std::ostream* os) {
@@ -71,7 +73,8 @@ TEST_P(StationTime, TheArchiveIsOneTraceOnTheRecordersTrueSamplingTimes) {
         dir.path, "orvex",
         {ORVEX_BINARY, "--station", "--headless", "--com1", (dir.path / "com1").string(), "--com2",
          (dir.path / "com2.dev").string(), "--archive", (dir.path / "archive").string(), "--keys",
-         (dir.path / "end.keys").string(), "--event-log", (dir.path / "events.log").string()});
+         (dir.path / "end.keys").string(), "--event-log", (dir.path / "events.log").string(),
+         "--time-correction", c.correction});
     ASSERT_TRUE(orvex.wait(std::chrono::seconds(seconds + 60)));
     EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
     recsim.signal(SIGTERM);
@@ -85,6 +88,8 @@ TEST_P(StationTime, TheArchiveIsOneTraceOnTheRecordersTrueSamplingTimes) {
     ASSERT_EQ(std::count(truthText.begin(), truthText.end(), '\n'), 1) << truthText;
     EXPECT_EQ(truthPpm, c.ppm);
     const double period = 1e6 / (200 * (1 + c.ppm * 1e-6));
+    // The times are moved earlier by the correction given.
+    const double correction = std::atof(c.correction) * 1e6;
 
     std::vector<DecodedRecord> records;
     for (auto& e : fs::recursive_directory_iterator(dir.path / "archive"))
@@ -132,9 +137,10 @@ TEST_P(StationTime, TheArchiveIsOneTraceOnTheRecordersTrueSamplingTimes) {
             }
             const double placed = static_cast<double>(r.startMicros) + n * 1e6 / r.sampleRate;
             const double sampled = static_cast<double>(truth) + static_cast<double>(index) * period;
+            const double expected = sampled - correction;
             // A minute of bursts: the first leaves a second after word 0.
             (sampled - static_cast<double>(truth) >= 61e6 ? late : early)
-                .push_back(std::abs(placed - sampled));
+                .push_back(std::abs(placed - expected));
         }
         if (lost) break;
     }
@@ -177,8 +183,8 @@ TEST_P(StationTime, TheArchiveIsOneTraceOnTheRecordersTrueSamplingTimes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ClockOff, StationTime,
-                         testing::Values(ClockCase{"plus3000ppm", 3000},
-                                         ClockCase{"minus3000ppm", -3000}),
+                         testing::Values(ClockCase{"plus3000ppm", 3000, "0.025"},
+                                         ClockCase{"minus3000ppm", -3000, "0"}),
                          [](const testing::TestParamInfo<ClockCase>& info) {
                              return std::string(info.param.name);
                          });

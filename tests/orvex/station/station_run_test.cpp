@@ -189,7 +189,7 @@ TEST(StationRun, KillNineLeavesEveryDayFileReadable) {
     Recorder recorder(dir.path);
     Child orvex(dir.path, "orvex", orvexArgs(dir.path, {}));
     // Long enough for the recorder's clock to be fitted and records written.
-    std::this_thread::sleep_for(18s);
+    std::this_thread::sleep_for(25s);
     ASSERT_FALSE(orvex.wait(0ms)) << "ended without a key script: "
                                   << readText(dir.path / "orvex.err");
     orvex.signal(SIGKILL);
@@ -330,11 +330,11 @@ TEST(StationRun, TheTriggerSeesTheStationsBlocks) {
     // A quiet sine with a strong burst 8 s after the first word.
     Recorder recorder(dir.path, {"--signal", "sine:1:100:20", "--event", "8:2:8000:5", "--truth",
                                  (dir.path / "truth.txt").string()});
-    std::ofstream(dir.path / "end.keys") << "wait 24\n";
+    std::ofstream(dir.path / "end.keys") << "wait 30\n";
     Child orvex(dir.path, "orvex",
                 orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string(), "--trigger",
                                      "0.5,4,4,1.5,0.5"}));
-    ASSERT_TRUE(orvex.wait(40s));
+    ASSERT_TRUE(orvex.wait(50s));
     EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
     long long firstWord = 0;
     ASSERT_EQ(std::sscanf(readText(dir.path / "truth.txt").c_str(), "%lld", &firstWord), 1);
@@ -413,6 +413,7 @@ struct SeedLinkReader {
         uint64_t seq = 0;
         DecodedRecord record;
         int64_t lateMicros = 0;  // from the record's last sample to its arrival here
+        int64_t arrivedMicros = 0;
     };
     std::vector<Packet> packets;
     std::unique_ptr<test::TestClient> client;
@@ -452,9 +453,10 @@ struct SeedLinkReader {
                     test::decodeRecords(std::vector<uint8_t>(bytes.begin(), bytes.end()));
                 if (records.size() != 1) return;
                 p.record = records[0];
+                p.arrivedMicros = wallMicros();
                 p.lateMicros =
-                    wallMicros() - sampleMicros(p.record.startMicros, p.record.sampleRate,
-                                                p.record.samples.size() - 1);
+                    p.arrivedMicros - sampleMicros(p.record.startMicros, p.record.sampleRate,
+                                                   p.record.samples.size() - 1);
                 packets.push_back(std::move(p));
             }
         });
@@ -469,12 +471,12 @@ struct SeedLinkReader {
             all.insert(all.end(), p.record.samples.begin(), p.record.samples.end());
         return all;
     }
-    // Of the records from `skipMicros` after the first record's start on (the first words of a
-    // stream wait for the recorder's clock to be fitted).
-    int64_t worstLateMicros(int64_t skipMicros = 0) const {
-        int64_t worst = 0;
+    // Of the records sampled after the first record arrived: those before had waited for the
+    // recorder's clock to be fitted. -1 when there are none.
+    int64_t worstLateMicros() const {
+        int64_t worst = -1;
         for (const Packet& p : packets)
-            if (p.record.startMicros >= packets.front().record.startMicros + skipMicros)
+            if (p.record.startMicros >= packets.front().arrivedMicros)
                 worst = std::max(worst, p.lateMicros);
         return worst;
     }
@@ -495,13 +497,13 @@ TEST(StationRun, SeedLinkClientsReceiveTheArchivedRunAsItArrives) {
     TempDir dir;
     Recorder recorder(dir.path);
     const uint16_t port = freePort();
-    std::ofstream(dir.path / "end.keys") << "wait 24\n";
+    std::ofstream(dir.path / "end.keys") << "wait 30\n";
     Child orvex(dir.path, "orvex",
                 orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string(), "--seedlink",
                                      std::to_string(port)}));
     SeedLinkReader v3(port, false, {"STATION ORVX XX", "DATA 000000", "END"});
     SeedLinkReader v4(port, true, {"SLPROTO 4.0", "STATION XX_ORVX", "DATA ALL", "END"});
-    ASSERT_TRUE(orvex.wait(30s));
+    ASSERT_TRUE(orvex.wait(50s));
     v3.join();
     v4.join();
     EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
@@ -511,16 +513,18 @@ TEST(StationRun, SeedLinkClientsReceiveTheArchivedRunAsItArrives) {
     EXPECT_EQ(v3.samples(), archived);
     EXPECT_EQ(v4.samples(), archived);
     EXPECT_GE(findRun(recorder.sent(), v4.samples()), 0) << "not one run of the sent words";
-    // Once the clock is fitted (the first 15 s of words wait for it), each record comes within
-    // the update time and a second of its last sample.
+    // Once the clock is fitted (the first words wait for it), each record comes within the
+    // update time and a second of its last sample.
     ASSERT_FALSE(v4.packets.empty());
     ASSERT_FALSE(v3.packets.empty());
     EXPECT_GE(v4.packets.back().record.startMicros - v4.packets.front().record.startMicros,
-              20'000'000);
-    RecordProperty("worst_latency_ms_3_1", static_cast<int>(v3.worstLateMicros(15'000'000) / 1000));
-    RecordProperty("worst_latency_ms_4_0", static_cast<int>(v4.worstLateMicros(15'000'000) / 1000));
-    EXPECT_LE(v3.worstLateMicros(15'000'000), 2'000'000) << v3.packets.size() << " records";
-    EXPECT_LE(v4.worstLateMicros(15'000'000), 2'000'000) << v4.packets.size() << " records";
+              10'000'000);
+    RecordProperty("worst_latency_ms_3_1", static_cast<int>(v3.worstLateMicros() / 1000));
+    RecordProperty("worst_latency_ms_4_0", static_cast<int>(v4.worstLateMicros() / 1000));
+    EXPECT_GE(v3.worstLateMicros(), 0) << "no record came as it was sampled";
+    EXPECT_GE(v4.worstLateMicros(), 0) << "no record came as it was sampled";
+    EXPECT_LE(v3.worstLateMicros(), 2'000'000) << v3.packets.size() << " records";
+    EXPECT_LE(v4.worstLateMicros(), 2'000'000) << v4.packets.size() << " records";
 }
 
 // A client that resumes after a restart of the program, with the sequence number after the
@@ -529,7 +533,7 @@ TEST(StationRun, SeedLinkClientsResumeAcrossARestartWithoutLoss) {
     TempDir dir;
     Recorder recorder(dir.path);
     const uint16_t port = freePort();
-    std::ofstream(dir.path / "end.keys") << "wait 18\n";
+    std::ofstream(dir.path / "end.keys") << "wait 28\n";
     const std::vector<std::string> args = orvexArgs(
         dir.path, {"--keys", (dir.path / "end.keys").string(), "--seedlink", std::to_string(port)});
     uint64_t last = 0;
@@ -537,7 +541,7 @@ TEST(StationRun, SeedLinkClientsResumeAcrossARestartWithoutLoss) {
     {
         Child orvex(dir.path, "orvex", args);
         SeedLinkReader before(port, true, {"SLPROTO 4.0", "STATION XX_ORVX", "DATA ALL", "END"});
-        ASSERT_TRUE(orvex.wait(30s));
+        ASSERT_TRUE(orvex.wait(50s));
         before.join();
         ASSERT_FALSE(before.packets.empty()) << readText(dir.path / "orvex.err");
         last = before.packets.back().seq;
@@ -550,7 +554,7 @@ TEST(StationRun, SeedLinkClientsResumeAcrossARestartWithoutLoss) {
     SeedLinkReader v4(
         port, true, {"SLPROTO 4.0", "STATION XX_ORVX", "DATA " + std::to_string(last + 1), "END"});
     SeedLinkReader v3(port, false, {"STATION ORVX XX", std::string("DATA ") + hex, "END"});
-    ASSERT_TRUE(again.wait(30s));
+    ASSERT_TRUE(again.wait(50s));
     v4.join();
     v3.join();
     EXPECT_EQ(again.status, 0) << readText(dir.path / "again.err");

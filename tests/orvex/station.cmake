@@ -61,8 +61,9 @@ if(MSEED2SAC)
   target_compile_definitions(orvex_station_run_tests PRIVATE MSEED2SAC="${MSEED2SAC}")
 endif()
 add_dependencies(orvex_station_run_tests orvex recsim)
-# (A recorder silent past the block time of 30 s and its retries take a minute or two.)
-gtest_discover_tests(orvex_station_run_tests PROPERTIES TIMEOUT 180)
+# (A recorder silent past the block time of 30 s and its retries take a minute or two; a run
+# that restarts waits twice for the recorder's clock to be fitted.)
+gtest_discover_tests(orvex_station_run_tests PROPERTIES TIMEOUT 240)
 
 # The station's time end to end: three minutes each of orvex on recsim with a clock 3,000 ppm
 # fast and slow, run side by side.

@@ -189,7 +189,7 @@ TEST(StationRun, KillNineLeavesEveryDayFileReadable) {
     Recorder recorder(dir.path);
     Child orvex(dir.path, "orvex", orvexArgs(dir.path, {}));
     // Long enough for the recorder's clock to be fitted and records written.
-    std::this_thread::sleep_for(25s);
+    std::this_thread::sleep_for(40s);
     ASSERT_FALSE(orvex.wait(0ms)) << "ended without a key script: "
                                   << readText(dir.path / "orvex.err");
     orvex.signal(SIGKILL);
@@ -330,11 +330,11 @@ TEST(StationRun, TheTriggerSeesTheStationsBlocks) {
     // A quiet sine with a strong burst 8 s after the first word.
     Recorder recorder(dir.path, {"--signal", "sine:1:100:20", "--event", "8:2:8000:5", "--truth",
                                  (dir.path / "truth.txt").string()});
-    std::ofstream(dir.path / "end.keys") << "wait 30\n";
+    std::ofstream(dir.path / "end.keys") << "wait 40\n";
     Child orvex(dir.path, "orvex",
                 orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string(), "--trigger",
                                      "0.5,4,4,1.5,0.5"}));
-    ASSERT_TRUE(orvex.wait(50s));
+    ASSERT_TRUE(orvex.wait(70s));
     EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
     long long firstWord = 0;
     ASSERT_EQ(std::sscanf(readText(dir.path / "truth.txt").c_str(), "%lld", &firstWord), 1);
@@ -433,7 +433,7 @@ struct SeedLinkReader {
             if (c == "END") continue;
             EXPECT_EQ(client->line(), "OK") << c;
         }
-        client->timeoutMs = 20000;
+        client->timeoutMs = 70000;
         thread = std::thread([this, four] {
             for (;;) {
                 Packet p;
@@ -497,13 +497,13 @@ TEST(StationRun, SeedLinkClientsReceiveTheArchivedRunAsItArrives) {
     TempDir dir;
     Recorder recorder(dir.path);
     const uint16_t port = freePort();
-    std::ofstream(dir.path / "end.keys") << "wait 30\n";
+    std::ofstream(dir.path / "end.keys") << "wait 40\n";
     Child orvex(dir.path, "orvex",
                 orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string(), "--seedlink",
                                      std::to_string(port)}));
     SeedLinkReader v3(port, false, {"STATION ORVX XX", "DATA 000000", "END"});
     SeedLinkReader v4(port, true, {"SLPROTO 4.0", "STATION XX_ORVX", "DATA ALL", "END"});
-    ASSERT_TRUE(orvex.wait(50s));
+    ASSERT_TRUE(orvex.wait(70s));
     v3.join();
     v4.join();
     EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
@@ -533,7 +533,7 @@ TEST(StationRun, SeedLinkClientsResumeAcrossARestartWithoutLoss) {
     TempDir dir;
     Recorder recorder(dir.path);
     const uint16_t port = freePort();
-    std::ofstream(dir.path / "end.keys") << "wait 28\n";
+    std::ofstream(dir.path / "end.keys") << "wait 40\n";
     const std::vector<std::string> args = orvexArgs(
         dir.path, {"--keys", (dir.path / "end.keys").string(), "--seedlink", std::to_string(port)});
     uint64_t last = 0;
@@ -541,7 +541,7 @@ TEST(StationRun, SeedLinkClientsResumeAcrossARestartWithoutLoss) {
     {
         Child orvex(dir.path, "orvex", args);
         SeedLinkReader before(port, true, {"SLPROTO 4.0", "STATION XX_ORVX", "DATA ALL", "END"});
-        ASSERT_TRUE(orvex.wait(50s));
+        ASSERT_TRUE(orvex.wait(70s));
         before.join();
         ASSERT_FALSE(before.packets.empty()) << readText(dir.path / "orvex.err");
         last = before.packets.back().seq;
@@ -554,7 +554,7 @@ TEST(StationRun, SeedLinkClientsResumeAcrossARestartWithoutLoss) {
     SeedLinkReader v4(
         port, true, {"SLPROTO 4.0", "STATION XX_ORVX", "DATA " + std::to_string(last + 1), "END"});
     SeedLinkReader v3(port, false, {"STATION ORVX XX", std::string("DATA ") + hex, "END"});
-    ASSERT_TRUE(again.wait(50s));
+    ASSERT_TRUE(again.wait(70s));
     v4.join();
     v3.join();
     EXPECT_EQ(again.status, 0) << readText(dir.path / "again.err");

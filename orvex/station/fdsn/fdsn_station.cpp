@@ -1,7 +1,6 @@
 #include "station/fdsn/fdsn_station.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 
 #include "station/common/utc_time.h"
@@ -38,13 +37,6 @@ std::string fmt(double value) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.6g", value);
     return buf;
-}
-
-// A channel's rate as metadata gives it: the nominal one. The records carry the recorder's rate
-// as measured, a few hundred ppm at most off the whole number of the settings.
-double nominalRate(double measured) {
-    const double whole = std::round(measured);
-    return whole > 0 && std::abs(measured - whole) <= 0.02 * whole ? whole : measured;
 }
 
 // Text fields are separated by '|': a site name cannot carry one.
@@ -250,8 +242,8 @@ StationAnswer answerStation(const StationRequest& request, const StationMetadata
                            kInputUnits + "|";
                 else
                     out += "|||";
-                out +=
-                    fmt(nominalRate(ch->sampleRate)) + "|" + isoTimeNoZone(ch->startMicros) + "|\n";
+                out += fmt(nominalSampleRate(ch->sampleRate)) + "|" +
+                       isoTimeNoZone(ch->startMicros) + "|\n";
             }
         }
         return answer;
@@ -298,7 +290,8 @@ StationAnswer answerStation(const StationRequest& request, const StationMetadata
             out += "        <Depth>0</Depth>\n";
             out += "        <Azimuth>" + fmt(azimuth) + "</Azimuth>\n";
             out += "        <Dip>" + fmt(dip) + "</Dip>\n";
-            out += "        <SampleRate>" + fmt(nominalRate(ch->sampleRate)) + "</SampleRate>\n";
+            out +=
+                "        <SampleRate>" + fmt(nominalSampleRate(ch->sampleRate)) + "</SampleRate>\n";
             if (meta.sensitivity) out += responseXml(*meta.sensitivity, meta.sensitivityFrequency);
             out += "      </Channel>\n";
         }

@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -88,16 +87,10 @@ TEST(PageStationRun, OnlyTheRecordedChannelIsListedAndEventsOutlastARestart) {
         ASSERT_TRUE(acquiringWithRecords(status)) << status.body;
         // Only channel 1, EHZ, is recorded: EHN and EHE are never offered.
         const std::string streams = status.body.substr(0, status.body.find("],"));
-        // The rate is the recorder's as measured: within 100 ppm of the nominal 200.
-        const std::string head =
-            "\"streams\":[{\"id\":\"XX_ORVX__EHZ\",\"location\":\"\",\"channel\":\"EHZ\","
-            "\"sampleRate\":";
-        const size_t at = streams.find(head);
-        ASSERT_NE(at, std::string::npos) << status.body;
-        char* end = nullptr;
-        const double rate = std::strtod(streams.c_str() + at + head.size(), &end);
-        EXPECT_NEAR(rate, 200, 0.02) << status.body;
-        EXPECT_EQ(std::string(end).rfind(",\"recorded\":true,", 0), 0u) << status.body;
+        EXPECT_NE(streams.find("\"streams\":[{\"id\":\"XX_ORVX__EHZ\",\"location\":\"\","
+                               "\"channel\":\"EHZ\",\"sampleRate\":200,\"recorded\":true,"),
+                  std::string::npos)
+            << status.body;
         EXPECT_EQ(streams.find("EHN"), std::string::npos) << status.body;
         EXPECT_EQ(streams.find("EHE"), std::string::npos) << status.body;
         EXPECT_EQ(member(status.body, "updateSeconds"), "1");

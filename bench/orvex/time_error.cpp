@@ -103,10 +103,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::sort(errors.begin(), errors.end());
-    std::printf("ppm %+g samples %zu median %.3f p99 %.3f max %.3f ms traces %d first %zu lost %s "
-                "unarchived %zu\n",
-                ppm, errors.size(), errors[errors.size() / 2] / 1000,
-                errors[errors.size() * 99 / 100] / 1000, errors.back() / 1000, traces, firstIndex,
-                lost ? "yes" : "no", sent.size() - index);
+    std::printf(
+        "ppm %+g samples %zu median %.3f p99 %.3f max %.3f ms traces %d first %zu lost %s "
+        "unarchived %zu\n",
+        ppm, errors.size(), errors[errors.size() / 2] / 1000,
+        errors[errors.size() * 99 / 100] / 1000, errors.back() / 1000, traces, firstIndex,
+        lost ? "yes" : "no", sent.size() - index);
     return 0;
 }

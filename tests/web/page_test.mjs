@@ -176,16 +176,8 @@ async function eventZoom(page, vp) {
   // the oldest: on the fixture older than the ring, so that its zoom comes from dataselect
   const ev = [...station.events].sort((a, b) => a.startMs - b.startMs)[0];
   const index = await page.$$eval("#events .zoom-link", (bs, text) => bs.findIndex((b) => b.textContent.startsWith(text)), new Date(ev.startMs).toISOString().slice(0, 19).replace("T", " "));
-  // The list is drawn again every few seconds: a handle taken just before may be gone by the
-  // click, and is taken again.
-  for (let attempt = 0; ; attempt++) {
-    try {
-      await (await page.$$("#events .zoom-link"))[index].click();
-      break;
-    } catch (e) {
-      if (attempt >= 4) throw e;
-    }
-  }
+  const links = await page.$$("#events .zoom-link");
+  await links[index].click();
   const zoom = await waitFor(
     () => page.evaluate((a) => (window.orvexPage.zoom && window.orvexPage.zoom.start < a && window.orvexPage.zoom.end > a ? window.orvexPage.zoomPanel.result() : null), ev.startMs),
     20000,

@@ -60,6 +60,7 @@ constexpr const char* kUsage =
     "  --coordinates LAT,LON,ELEV  the station's place (degrees, metres) for the services\n"
     "  --site NAME           the station's site name for the services\n"
     "  --sensitivity COUNTS_PER_M_PER_S[,HZ]  give the channels a response (default: none)\n"
+    "  --time-correction SECONDS  the recorder's known delay: times are moved earlier by it\n"
     "  --help                show this text\n"
     "  --version             show the version\n";
 

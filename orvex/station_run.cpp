@@ -127,7 +127,8 @@ bool isStationOption(const std::string& name, bool& takesValue) {
            name == "seedlink-buffer" || name == "seedlink-per-address" ||
            name == "seedlink-clients" || name == "http-clients" || name == "http-per-address" ||
            name == "trigger" || name == "trigger-band" || name == "on-event" || name == "http" ||
-           name == "web" || name == "coordinates" || name == "site" || name == "sensitivity";
+           name == "web" || name == "coordinates" || name == "site" || name == "sensitivity" ||
+           name == "time-correction";
 }
 
 void setStationOption(StationCommandLine& line, const std::string& name, const std::string& value) {
@@ -149,6 +150,7 @@ void setStationOption(StationCommandLine& line, const std::string& name, const s
     if (name == "coordinates") line.coordinates = value;
     if (name == "site") line.site = value;
     if (name == "sensitivity") line.sensitivity = value;
+    if (name == "time-correction") line.timeCorrection = value;
 }
 
 std::string findWebRoot(const std::optional<std::string>& web) {
@@ -178,6 +180,17 @@ std::string stationOptionsFrom(const StationCommandLine& line, StationSetup& set
     if (line.archive) {
         if (line.archive->empty()) return "--archive needs a folder";
         options.archiveDir = *line.archive;
+    }
+    if (line.timeCorrection) {
+        // The header's field holds 0.0001 s: the delay is taken to that.
+        char* end = nullptr;
+        const double seconds = std::strtod(line.timeCorrection->c_str(), &end);
+        if (line.timeCorrection->empty() || *end != '\0' || !std::isfinite(seconds) ||
+            std::abs(seconds) > 10)
+            return "--time-correction " + *line.timeCorrection +
+                   ": give the recorder's known delay in seconds, -10 to 10 (times are moved "
+                   "earlier by it)";
+        options.timeCorrectionMicros = std::llround(seconds * 1e4) * 100;
     }
     if (line.seedlink) {
         station::SeedLinkOptions seedlink;
@@ -281,6 +294,11 @@ bool startProgramStation(ProgramStation& running, const StationSetup& asked, pc:
             if (running.eventLines.size() >= kMaxEventLines) running.eventLines.pop_front();
             running.eventLines.push_back("station: " + line);
         }
+    };
+    // Notes on the station's time (segments, host clock steps, the recorder's rate) go to the
+    // event log, from the worker's thread.
+    options.timeLog = [&running](const std::string& line) {
+        queueEventLine(running, "time: " + line);
     };
     running.station = station::startStation(options, error);
     if (!running.station) return false;

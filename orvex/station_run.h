@@ -28,6 +28,7 @@ struct StationCommandLine {
     std::optional<std::string> seedlinkPerAddress, seedlinkClients, httpClients, httpPerAddress;
     std::optional<std::string> trigger, triggerBand, onEvent;
     std::optional<std::string> http, web, coordinates, site, sensitivity;
+    std::optional<std::string> timeCorrection;
     // A station is started when the program is a station or something is to be archived,
     // served or watched for events.
     bool wanted() const { return stationMode || archive || seedlink || trigger || http; }

@@ -489,7 +489,12 @@ void feedBlock(RecorderClock& c, const ClockBlock& block, std::span<const ClockA
                                                                     : SegmentReason::Restart;
         startStream(c, block, reason);
     } else {
-        if (block.firstWord > c.fedEnd) startLossEpoch(c, block.firstWord);
+        if (block.firstWord > c.fedEnd) {
+            // The index jumps over words lost with their bursts: the newest burst's successor
+            // is not the burst that follows it, so it gives no point.
+            c.hasPending = false;
+            startLossEpoch(c, block.firstWord);
+        }
         if (block.wordLost) {
             bool inside = block.lostBefore > block.firstWord &&
                           block.lostBefore < block.firstWord + block.count;
@@ -509,6 +514,11 @@ void feedBlock(RecorderClock& c, const ClockBlock& block, std::span<const ClockA
 PlacedWords placeWords(RecorderClock& c, uint64_t first, uint64_t end, bool force) {
     PlacedWords placed;
     end = std::min(end, c.fedEnd);
+    // Words never fed between the last placement and a loss's boundary were lost: skipped.
+    if (c.streaming && first > c.placedEnd && first <= c.fedEnd && !c.boundaries.empty() &&
+        c.boundaries.front().word == first &&
+        c.boundaries.front().reason == SegmentReason::LostWords)
+        c.placedEnd = first;
     if (!c.streaming || first != c.placedEnd || end <= first) return placed;
     bool starts = !c.segmentOpen || (!c.boundaries.empty() && c.boundaries.front().word == first);
     ClockBoundary boundary{first, SegmentReason::First, 0};

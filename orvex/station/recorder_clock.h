@@ -245,7 +245,8 @@ void feedBlock(RecorderClock& clock, const ClockBlock& block,
                std::span<const ClockArrival> arrivals);
 
 // Places words [first, end) of the stream: first must be where the last placement ended (the
-// first word fed for a new stream) and end at most the end of the words fed.
+// first word fed for a new stream), or the word after lost words that were never fed (an index
+// that jumped), and end at most the end of the words fed.
 PlacedWords placeWords(RecorderClock& clock, uint64_t first, uint64_t end, bool force = false);
 
 // The fitted UTC time of word `word` of the stream (false before there is a fit), the slew in

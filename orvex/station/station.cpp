@@ -1,8 +1,11 @@
-// The station's assembly: the queue the sink fills, the worker that takes each block through the
-// timeline, the block listeners, the packer, the archive and the ring, and the server thread.
+// The station's assembly: the queue the sink fills, the worker that times each block by the
+// recorder's clock, the block listeners, the packer, the archive and the ring, and the server
+// thread.
 #include "station/station.h"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -16,18 +19,28 @@
 #include "station/archive/ring_reload.h"
 #include "station/archive/sds_reader.h"
 #include "station/archive/sds_writer.h"
+#include "station/common/utc_time.h"
+#include "station/host_clock.h"
 #include "station/mseed/record_packer.h"
 #include "station/ring/sequence_state.h"
 
 namespace orvex::station {
 
-// A block as the sink copied it.
+// A block as the sink copied it, with the bursts that began in it.
 struct QueuedBlock {
     std::vector<int16_t> words;
     int channel = 1;
     int sampleRate = 0;
-    int64_t arrivalMicros = 0;
     bool restart = false;
+    uint64_t firstWord = 0;
+    bool wordLost = false;
+    std::vector<ClockArrival> bursts;
+};
+
+// Words fed to the recorder's clock and not yet placed: [firstWord, firstWord + words.size()).
+struct HeldWords {
+    uint64_t firstWord = 0;
+    std::vector<int16_t> words;
 };
 
 struct StationInternals {
@@ -38,14 +51,17 @@ struct StationInternals {
     std::condition_variable queueIdle;
     bool busy = false;  // the worker is handling a block it took off the queue
     bool stopping = false;
-    bool dropped = false;  // a block was dropped: the next one starts a new segment
     uint64_t droppedBlocks = 0;
 
     std::mutex listenersMutex;
     std::vector<std::function<void(const TimedBlock&)>> blockListeners;
 
     // The worker's own.
-    std::map<int, Timeline> timelines;  // recorder channel -> its segment
+    RecorderClock clock;  // the live stream's times
+    std::deque<HeldWords> held;
+    int heldChannel = 1;           // the stream the held words belong to
+    int64_t lastStepSeen = 0;      // the clock's last host step, once logged
+    int64_t nextRateNoteMono = 0;  // monotonic microseconds of the next hourly rate line
     SdsArchive archive;
     SequenceState sequences;
     bool archiveFailing = false;
@@ -195,24 +211,26 @@ void storeRecords(Station& station, const std::string& key, std::vector<Record>&
     }
 }
 
-// The worker's handling of one block: timeline, listeners, records, archive, ring.
-void handleBlock(Station& station, const QueuedBlock& queued) {
-    if (queued.words.empty() || queued.sampleRate <= 0) return;
-    StationInternals& in = *station.internals;
-    TimedBlock block;
-    block.stream = streamFor(station.options.codes, queued.channel);
-    block.sampleRate = queued.sampleRate;
-    block.samples.assign(queued.words.begin(), queued.words.end());
-    // Only one channel is live at a time: a block of another channel than the last ends the
-    // segments of the others.
-    for (auto& [channel, timeline] : in.timelines)
-        if (channel != queued.channel) timeline.running = false;
-    Placement placed =
-        placeBlock(in.timelines[queued.channel], queued.arrivalMicros, queued.words.size(),
-                   block.sampleRate, queued.restart, station.options.toleranceMicros);
-    block.startMicros = placed.startMicros;
-    block.newSegment = placed.newSegment;
+void timeLine(const Station& station, const std::string& line) {
+    if (station.options.timeLog)
+        station.options.timeLog(line);
+    else
+        logLine(station, "time: " + line);
+}
 
+std::string secondsText(double micros, int decimals) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%+.*f s", decimals, micros / 1e6);
+    return text;
+}
+
+HostClockState hostClockOf(const Station& station) {
+    return station.options.hostClock ? station.options.hostClock() : readHostClock();
+}
+
+// A placed block: listeners, records, archive, ring.
+void emitBlock(Station& station, const TimedBlock& block) {
+    StationInternals& in = *station.internals;
     std::vector<std::function<void(const TimedBlock&)>> listeners;
     {
         std::lock_guard lock(in.listenersMutex);
@@ -230,6 +248,140 @@ void handleBlock(Station& station, const QueuedBlock& queued) {
     storeRecords(station, key, records);
 }
 
+// The segments the clock started, for the event log.
+void noteSegments(Station& station) {
+    StationInternals& in = *station.internals;
+    for (const SegmentStart& s : takeSegments(in.clock)) {
+        std::string line = "segment " + streamText(streamFor(station.options.codes, s.channel)) +
+                           " from " +
+                           isoTime(s.startMicros - station.options.timeCorrectionMicros) + ": " +
+                           segmentReasonText(s.reason);
+        if (s.reason == SegmentReason::LostWords) {
+            char lost[64];
+            std::snprintf(lost, sizeof lost, " (gap %s, %.0f words)",
+                          secondsText(static_cast<double>(s.gapMicros), 3).c_str(), s.lostWords);
+            line += lost;
+        }
+        if (s.stepMicros != 0)
+            line += ", host clock stepped " + secondsText(static_cast<double>(s.stepMicros), 3);
+        timeLine(station, line);
+    }
+}
+
+// Places what the clock can of the held words (all it can when forced) and hands each placed
+// range on as a block.
+void placeHeld(Station& station, bool force) {
+    StationInternals& in = *station.internals;
+    const HostClockState host = hostClockOf(station);
+    const ClockState state = clockState(in.clock);
+    while (!in.held.empty()) {
+        HeldWords& front = in.held.front();
+        const uint64_t end = front.firstWord + front.words.size();
+        PlacedWords placed = placeWords(in.clock, front.firstWord, end, force);
+        if (!placed.placed || placed.endWord <= front.firstWord) break;
+        const size_t count = static_cast<size_t>(placed.endWord - front.firstWord);
+        TimedBlock block;
+        block.stream = streamFor(station.options.codes, in.heldChannel);
+        block.startMicros = placed.startMicros - station.options.timeCorrectionMicros;
+        block.sampleRate = placed.sampleRate;
+        block.newSegment = placed.newSegment;
+        block.questionable = placed.questionable || !host.synchronised;
+        block.clockLocked = host.synchronised;
+        block.timingQuality = timingQuality(host, true, !placed.questionable, state.residualMicros);
+        block.correctionMicros = station.options.timeCorrectionMicros;
+        block.samples.assign(front.words.begin(),
+                             front.words.begin() + static_cast<std::ptrdiff_t>(count));
+        if (count == front.words.size())
+            in.held.pop_front();
+        else {
+            front.words.erase(front.words.begin(),
+                              front.words.begin() + static_cast<std::ptrdiff_t>(count));
+            front.firstWord = placed.endWord;
+        }
+        noteSegments(station);
+        emitBlock(station, block);
+    }
+    noteSegments(station);
+}
+
+// Ends the held words of a stream: they are placed with force, and what even that cannot time
+// (no burst was ever seen) is said and let go.
+void endHeld(Station& station) {
+    StationInternals& in = *station.internals;
+    placeHeld(station, true);
+    size_t words = 0;
+    for (const HeldWords& h : in.held) words += h.words.size();
+    if (words > 0)
+        timeLine(station, std::to_string(words) + " words of " +
+                              streamText(streamFor(station.options.codes, in.heldChannel)) +
+                              " dropped: no burst arrival to time them");
+    in.held.clear();
+}
+
+// The clock's state for /status.json, and the event log's notes on the host's steps and, once
+// an hour, on the recorder's rate.
+void noteClock(Station& station, const HostClockState& host) {
+    StationInternals& in = *station.internals;
+    const ClockState state = clockState(in.clock);
+    if (state.lastStepMicros != in.lastStepSeen) {
+        in.lastStepSeen = state.lastStepMicros;
+        const bool large = std::llabs(state.lastStepMicros) >= 1'000'000;
+        timeLine(station, "host clock stepped " +
+                              secondsText(static_cast<double>(state.lastStepMicros), 6) +
+                              (large ? ": a new segment" : ": slewed out"));
+    }
+    const int64_t mono = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+    if (state.ready && state.settled && mono >= in.nextRateNoteMono) {
+        in.nextRateNoteMono = mono + 3'600'000'000LL;
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "recorder rate %.6f samples/s (%+.1f ppm against %.0f), fit residual %.3f ms",
+                      state.measuredRate, state.ppm, in.clock.nominalRate,
+                      static_cast<double>(state.residualMicros) / 1000);
+        timeLine(station, line);
+    }
+    std::lock_guard lock(station.status.mutex);
+    TimeStatus& t = station.status.time;
+    t.known = host.known;
+    t.synchronised = host.synchronised;
+    t.source = host.synchronised ? "NTP" : "host";
+    t.hostErrorMicros = host.estErrorMicros;
+    t.fitted = state.ready;
+    t.settled = state.settled;
+    t.nominalRate = in.clock.nominalRate;
+    t.measuredRate = state.measuredRate;
+    t.ppm = state.ppm;
+    t.residualMicros = state.residualMicros;
+    t.correctionMicros = station.options.timeCorrectionMicros;
+}
+
+// The worker's handling of one block: fed to the recorder's clock, its words held until they
+// can be placed.
+void handleBlock(Station& station, QueuedBlock& queued) {
+    if (queued.words.empty() || queued.sampleRate <= 0) return;
+    StationInternals& in = *station.internals;
+    RecorderClock& clock = in.clock;
+    const bool fresh = !clock.streaming || queued.restart || queued.channel != clock.channel ||
+                       static_cast<double>(queued.sampleRate) != clock.nominalRate ||
+                       queued.firstWord < clock.fedEnd;
+    if (fresh) endHeld(station);
+    ClockBlock fed;
+    fed.firstWord = queued.firstWord;
+    fed.count = queued.words.size();
+    fed.channel = queued.channel;
+    fed.nominalRate = queued.sampleRate;
+    fed.restart = queued.restart;
+    fed.wordLost = queued.wordLost;
+    fed.lostBefore = queued.firstWord;
+    feedBlock(clock, fed, queued.bursts);
+    in.heldChannel = queued.channel;
+    in.held.push_back({queued.firstWord, std::move(queued.words)});
+    placeHeld(station, false);
+    noteClock(station, hostClockOf(station));
+}
+
 void runWorker(Station& station) {
     StationInternals& in = *station.internals;
     for (;;) {
@@ -239,13 +391,15 @@ void runWorker(Station& station) {
             in.busy = false;
             in.queueIdle.notify_all();
             in.queueReady.wait(lock, [&] { return in.stopping || !in.queue.empty(); });
-            if (in.queue.empty()) return;  // stopping, and everything handled
+            if (in.queue.empty()) break;  // stopping, and everything handled
             block = std::move(in.queue.front());
             in.queue.pop_front();
             in.busy = true;
         }
         handleBlock(station, block);
     }
+    // Stopping: what is still held is placed as well as it can be.
+    endHeld(station);
 }
 
 void queueBlock(StationInternals& in, size_t queueLimit, const LiveBlock& live) {
@@ -253,24 +407,26 @@ void queueBlock(StationInternals& in, size_t queueLimit, const LiveBlock& live) 
     if (live.words != nullptr) block.words.assign(live.words, live.words + live.count);
     block.channel = live.channel;
     block.sampleRate = live.sampleRate;
-    block.arrivalMicros = live.arrivalMicros;
     block.restart = live.restart;
+    block.firstWord = live.firstWord;
+    block.wordLost = live.wordLost;
+    if (live.bursts != nullptr)
+        for (size_t i = 0; i < live.burstCount; ++i)
+            block.bursts.push_back(
+                {live.bursts[i].firstWord, live.bursts[i].utcMicros, live.bursts[i].monoMicros});
     {
         std::lock_guard lock(in.queueMutex);
         if (in.stopping) return;
-        if (in.dropped) {
-            block.restart = true;
-            in.dropped = false;
-        }
         if (in.queue.size() >= queueLimit) {
             // The worker is stuck (a stalled disk): the oldest block goes, and the block after
-            // the hole starts a new segment.
+            // the hole starts a new segment, its words lost before it. A restart dropped goes
+            // to the block after it.
+            const bool restart = in.queue.front().restart;
             in.queue.pop_front();
             ++in.droppedBlocks;
-            if (!in.queue.empty())
-                in.queue.front().restart = true;
-            else
-                block.restart = true;
+            QueuedBlock& next = in.queue.empty() ? block : in.queue.front();
+            next.wordLost = true;
+            next.restart = next.restart || restart;
         }
         in.queue.push_back(std::move(block));
     }

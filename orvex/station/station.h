@@ -1,15 +1,16 @@
 // The station: what the live trace's words become beside the screen. The live trace hands
 // each update block to the sink (stationSink), which only copies it into the station's queue;
-// the station's worker thread places it on the timeline, passes it to the block listeners
-// (the trigger), packs it into miniSEED records, appends them to the SDS archive and then to
-// the ring of recent records that the network servers read. The servers run on the station's
-// one server thread, on the io_context that serverContext hands out.
+// the station's worker thread times it by the recorder's clock (recorder_clock.h), passes it to the
+// block listeners (the trigger), packs it into miniSEED records, appends them to the SDS archive
+// and then to the ring of recent records that the network servers read. The servers run on the
+// station's one server thread, on the io_context that serverContext hands out.
 //
 // Its threads, and what each may touch:
 //
 //   emulated PC     the program's thread (main, the live trace): calls the sink, which copies
 //                   a block into the queue or the live state into `status`, and returns.
-//   station worker  takes blocks off the queue (station.cpp); the timelines, the archive's
+//   station worker  takes blocks off the queue (station.cpp); the recorder's clock, the words
+//                   it holds until they can be timed, the archive's
 //                   writer (archive/sds_writer) and the sequence file are its alone. Calls the
 //                   block listeners (the trigger, trigger/: its windows, events file and recent
 //                   events) and appends to `ring`, whose listeners only post to the server.
@@ -40,10 +41,11 @@
 #include "acquisition/live_sink.h"
 #include "station/common/station_status.h"
 #include "station/common/timed_block.h"
+#include "station/host_clock.h"
+#include "station/recorder_clock.h"
 #include "station/ring/record_ring.h"
 #include "station/ring/sequence_state.h"
 #include "station/stream_codes.h"
-#include "station/timeline.h"
 
 namespace orvex::station {
 
@@ -51,7 +53,15 @@ struct StationOptions {
     StreamCodes codes;
     std::string archiveDir;   // empty: no archive (and no lasting sequence numbers)
     double bufferHours = 24;  // data kept in the ring of recent records
-    int64_t toleranceMicros = kDefaultToleranceMicros;  // of the timeline
+    // A known fixed delay of the recorder or its line: every time is moved earlier by it, and
+    // the records say so (their time correction field).
+    int64_t timeCorrectionMicros = 0;
+    // The host clock's state for the records' time quality; the kernel's (adjtimex) when empty.
+    std::function<HostClockState()> hostClock;
+    // Where the notes on the station's time go (segments and their reasons, host clock steps,
+    // the recorder's rate once an hour); `log` with "time: " before them when empty. Called on
+    // the worker's thread.
+    std::function<void(const std::string&)> timeLog;
     size_t queueLimit = 1024;  // blocks waiting for the worker before the oldest is dropped
     // Sequence numbers reserved ahead in the sequence file (see station.cpp's storeRecords).
     uint64_t sequenceReserve = kSequenceReserve;
@@ -79,9 +89,10 @@ struct Station {
 // set when the archive folder cannot be used.
 std::unique_ptr<Station> startStation(const StationOptions& options, std::string& error);
 
-// Packs and archives every block still queued, saves the sequence numbers, stops the server
-// thread (its sockets close when the station is destroyed) and joins both threads. Safe to
-// call twice.
+// Packs and archives every block still queued and the words still held (timed with what the
+// recorder's clock has, dropped with a note when no burst was ever seen), saves the sequence
+// numbers, stops the server thread (its sockets close when the station is destroyed) and joins both
+// threads. Safe to call twice.
 void stopStation(Station& station);
 
 // The sink the live trace feeds: its callbacks copy into the queue (or the status) and return.
@@ -93,7 +104,8 @@ boost::asio::io_context& serverContext(Station& station);
 // Adds a listener called on the worker thread with every placed block, before it is packed.
 void addBlockListener(Station& station, std::function<void(const TimedBlock&)> listener);
 
-// Waits until the worker has handled every block queued so far (for tests and shutdown).
+// Waits until the worker has handled every block queued so far (for tests and shutdown); the
+// words the recorder's clock cannot time yet stay held.
 void drainStation(Station& station);
 
 // Blocks waiting for the worker, and blocks dropped because the queue was full.

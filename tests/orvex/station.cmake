@@ -35,11 +35,10 @@ station_wing_tests(http LINKS orvex_station_http TIMEOUT 120
                    EXTRA ${_station_dir}/http/http_test_server.cpp)
 target_compile_definitions(orvex_station_http_tests PRIVATE ORVEX_TEST_DATA="${_station_dir}/http/data")
 
-# The station's own files: stream codes, the timeline, the station fed through its sink, with
+# The station's own files: stream codes, the recorder's clock, the station fed through its sink, with
 # SeedLink on its server thread.
 add_executable(orvex_station_tests
   ${_station_dir}/stream_codes_test.cpp
-  ${_station_dir}/timeline_test.cpp
   ${_station_dir}/recorder_clock_test.cpp
   ${_station_dir}/station_test.cpp
   ${_station_dir}/seedlink_station_test.cpp)
@@ -62,8 +61,18 @@ if(MSEED2SAC)
   target_compile_definitions(orvex_station_run_tests PRIVATE MSEED2SAC="${MSEED2SAC}")
 endif()
 add_dependencies(orvex_station_run_tests orvex recsim)
-# (A recorder silent past the block time of 30 s and its retries take a minute or two.)
-gtest_discover_tests(orvex_station_run_tests PROPERTIES TIMEOUT 180)
+# (A recorder silent past the block time of 30 s and its retries take a minute or two; a run
+# that restarts waits twice for the recorder's clock to be fitted.)
+gtest_discover_tests(orvex_station_run_tests PROPERTIES TIMEOUT 240)
+
+# The station's time end to end: three minutes each of orvex on recsim with a clock 3,000 ppm
+# fast and slow, run side by side.
+add_executable(orvex_station_time_tests ${_station_dir}/time_run_test.cpp)
+target_link_libraries(orvex_station_time_tests PRIVATE orvex_test_station GTest::gtest_main)
+target_compile_definitions(orvex_station_time_tests PRIVATE ORVEX_BINARY="$<TARGET_FILE:orvex>"
+                                                        RECSIM_BINARY="$<TARGET_FILE:recsim>")
+add_dependencies(orvex_station_time_tests orvex recsim)
+gtest_discover_tests(orvex_station_time_tests PROPERTIES TIMEOUT 330 LABELS station-time)
 
 # The build's include check of the wings refuses what it should (and passes what it should).
 add_test(NAME StationWings.IncludeCheckRefusesWhatAWingMayNotReach

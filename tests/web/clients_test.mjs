@@ -61,10 +61,14 @@ try {
     .queryChannels();
   const stationXml = networks[0]?.stations?.[0];
   const channel = stationXml?.channels?.find((c) => c.channelCode === codes.cha);
+  // The metadata give the nominal rate, the records the recorder's as measured: within 100 ppm.
   t.check(
     "fdsnstation reads the station and its channel",
-    networks.length === 1 && stationXml?.stationCode === codes.sta && channel && channel.sampleRate === seismograms[0].sampleRate,
-    `${networks[0]?.networkCode}.${stationXml?.stationCode} ${channel?.channelCode} at ${channel?.sampleRate} Hz`,
+    networks.length === 1 &&
+      stationXml?.stationCode === codes.sta &&
+      channel &&
+      Math.abs(channel.sampleRate / seismograms[0].sampleRate - 1) < 1e-4,
+    `${networks[0]?.networkCode}.${stationXml?.stationCode} ${channel?.channelCode} at ${channel?.sampleRate} Hz, the data at ${seismograms[0]?.sampleRate} Hz`,
   );
 
   const seis = seismograms[0];

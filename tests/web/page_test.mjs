@@ -566,18 +566,30 @@ async function signalAndZooms(page, vp) {
     const st = window.orvexPage.store;
     return window.orvexPage.samples(Math.max(a, st.ringStartMs), Math.min(b, st.lastSampleTime), false);
   }, shown.view.start, shown.view.end);
+  // Records carry the recorder's measured rate and start within a fraction of a sample of where
+  // the one before ends, so a record whose start lies near half a sample off the page's grid may
+  // sit one grid place from where its own start rounds to: each record is compared at the best of
+  // its place and the two beside it, all its samples at once.
   let compared = 0;
   let differ = 0;
   for (const rec of records) {
+    if (!raw) break;
     const seg = sp.miniseed.createSeismogramSegment(rec);
     const y = seg.y;
-    for (let i = 0; i < y.length; i++) {
-      if (!raw) break;
-      const k = Math.round(((seg.startTime.toMillis() + (i * 1000) / seg.sampleRate - raw.start) * raw.rate) / 1000);
-      if (k < 0 || k >= raw.samples.length || raw.samples[k] === null) continue;
-      compared++;
-      if (raw.samples[k] !== y[i]) differ++;
+    let best = null;
+    for (const shift of [0, -1, 1]) {
+      let n = 0;
+      let bad = 0;
+      for (let i = 0; i < y.length; i++) {
+        const k = shift + Math.round(((seg.startTime.toMillis() + (i * 1000) / seg.sampleRate - raw.start) * raw.rate) / 1000);
+        if (k < 0 || k >= raw.samples.length || raw.samples[k] === null) continue;
+        n++;
+        if (raw.samples[k] !== y[i]) bad++;
+      }
+      if (best === null || bad < best.bad) best = { n, bad };
     }
+    compared += best.n;
+    differ += best.bad;
   }
   t.check("the download link gives the window's miniSEED", dl.status === 200 && records.length > 0 && compared > 0 && differ === 0, `HTTP ${dl.status}, ${records.length} records, ${compared} samples compared, ${differ} differ`);
 

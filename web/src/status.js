@@ -45,8 +45,9 @@ export function streamList(status) {
 }
 
 // The header's time line from the station's "time" object:
-//   {"source":"NTP","synchronised":true,"hostErrorMs":3,"recorderRate":200.0104,
-//    "recorderPpm":52,"residualMs":1.2,"correctionMs":0.4}
+//   {"source":"NTP","synchronised":true,"hostErrorMs":3,"fitted":true,"settled":true,
+//    "nominalRate":200,"recorderRate":200.0104,"recorderPpm":52,"residualMs":1.2,
+//    "correctionSeconds":0.0004}
 // {text, warning} or null when the station says nothing about its time.
 export function timeSummary(time) {
   if (!time || typeof time !== "object") return null;

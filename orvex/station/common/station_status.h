@@ -34,6 +34,21 @@ struct ArchiveStatus {
     uint64_t recordsWithheld = 0;  // kept from clients for want of a lasting sequence number
 };
 
+// The station's time: the host's clock and the fit of the recorder's clock to it.
+struct TimeStatus {
+    bool known = false;           // the host's clock state was read
+    std::string source = "host";  // "NTP" when a discipline keeps the host's clock
+    bool synchronised = false;
+    int64_t hostErrorMicros = 0;  // the host's estimated error
+    bool fitted = false;          // the recorder's clock is fitted
+    bool settled = false;
+    double nominalRate = 0;   // samples per second of the settings
+    double measuredRate = 0;  // of the recorder, as the host's clock sees it
+    double ppm = 0;           // measuredRate against nominalRate
+    int64_t residualMicros = 0;
+    int64_t correctionMicros = 0;  // --time-correction
+};
+
 struct StationStatus {
     mutable std::mutex mutex;
     AcquisitionState acquisition;  // the state reported (acquisition_state.h)
@@ -46,6 +61,7 @@ struct StationStatus {
     ArchiveStatus archive;
     // The station's own streams in the archive when it started; the ring has what came since.
     std::vector<StreamSpan> archived;
+    TimeStatus time;
 };
 
 }  // namespace orvex::station

@@ -27,6 +27,14 @@ inline int64_t sampleMicros(int64_t startMicros, double sampleRate, uint64_t ind
     return startMicros + std::llround(static_cast<double>(index) * 1e6 / sampleRate);
 }
 
+// A stream's rate as its description gives it: the nominal one of the settings (a whole number
+// of samples a second). Records carry the recorder's rate as measured, at most a few hundred ppm
+// off it; a rate within 2 % of a whole number is given as that number.
+inline double nominalSampleRate(double measured) {
+    const double whole = std::round(measured);
+    return whole > 0 && std::abs(measured - whole) <= 0.02 * whole ? whole : measured;
+}
+
 struct TimedBlock {
     StreamId stream;
     int64_t startMicros = 0;  // UTC microseconds since 1970 of samples[0]
@@ -34,6 +42,12 @@ struct TimedBlock {
     std::vector<int32_t> samples;
     // The block does not continue the previous block of its stream (a new segment).
     bool newSegment = false;
+    // How good the times are, for the records' headers.
+    int timingQuality = -1;     // 0..100, -1 when not known (no blockette value written)
+    bool clockLocked = false;   // the host's clock is synchronised
+    bool questionable = false;  // the times may be off more than usual (fit not settled)
+    // A known fixed delay already taken off startMicros (microseconds, 0 none).
+    int64_t correctionMicros = 0;
 };
 
 }  // namespace orvex::station

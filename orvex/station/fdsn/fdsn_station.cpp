@@ -1,7 +1,6 @@
 #include "station/fdsn/fdsn_station.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 
 #include "station/common/utc_time.h"
@@ -243,7 +242,8 @@ StationAnswer answerStation(const StationRequest& request, const StationMetadata
                            kInputUnits + "|";
                 else
                     out += "|||";
-                out += fmt(ch->sampleRate) + "|" + isoTimeNoZone(ch->startMicros) + "|\n";
+                out += fmt(nominalSampleRate(ch->sampleRate)) + "|" +
+                       isoTimeNoZone(ch->startMicros) + "|\n";
             }
         }
         return answer;
@@ -290,7 +290,8 @@ StationAnswer answerStation(const StationRequest& request, const StationMetadata
             out += "        <Depth>0</Depth>\n";
             out += "        <Azimuth>" + fmt(azimuth) + "</Azimuth>\n";
             out += "        <Dip>" + fmt(dip) + "</Dip>\n";
-            out += "        <SampleRate>" + fmt(ch->sampleRate) + "</SampleRate>\n";
+            out +=
+                "        <SampleRate>" + fmt(nominalSampleRate(ch->sampleRate)) + "</SampleRate>\n";
             if (meta.sensitivity) out += responseXml(*meta.sensitivity, meta.sensitivityFrequency);
             out += "      </Channel>\n";
         }

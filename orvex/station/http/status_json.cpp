@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "station/common/json_text.h"
 #include "station/common/utc_time.h"
 #include "station/http/http_parts.h"
@@ -29,6 +31,27 @@ std::string archiveJson(const ArchiveStatus& a) {
     return out;
 }
 
+std::string number(double value, int decimals) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// The station's time: the host's clock and the recorder's as fitted to it (null before a fit).
+std::string timeJson(const TimeStatus& t) {
+    std::string out = "\"time\":{\"source\":" + jsonString(t.source);
+    out += ",\"synchronised\":" + std::string(t.synchronised ? "true" : "false");
+    out += ",\"hostErrorMs\":" + (t.known ? number(t.hostErrorMicros / 1000.0, 3) : "null");
+    out += ",\"fitted\":" + std::string(t.fitted ? "true" : "false");
+    out += ",\"settled\":" + std::string(t.settled ? "true" : "false");
+    out += ",\"nominalRate\":" + (t.nominalRate > 0 ? number(t.nominalRate, 0) : "null");
+    out += ",\"recorderRate\":" + (t.fitted ? number(t.measuredRate, 6) : "null");
+    out += ",\"recorderPpm\":" + (t.fitted ? number(t.ppm, 1) : "null");
+    out += ",\"residualMs\":" + (t.fitted ? number(t.residualMicros / 1000.0, 3) : "null");
+    out += ",\"correctionSeconds\":" + number(t.correctionMicros / 1e6, 4) + "}";
+    return out;
+}
+
 }  // namespace
 
 std::string statusJson(const HttpConfig& c, const RecordRing& ring, const StationStatus& status,
@@ -52,6 +75,7 @@ std::string statusJson(const HttpConfig& c, const RecordRing& ring, const Statio
         out += ",\"clients\":{\"seedlink\":" + std::to_string(s.seedlinkClients) +
                ",\"http\":" + std::to_string(s.httpClients) + "}";
         out += "," + archiveJson(s.archive);
+        out += "," + timeJson(s.time);
     }
     out += ",\"now\":" + jsonTime(nowMicros) + "}\n";
     return out;

@@ -81,12 +81,13 @@ std::string recordedStreamsJson(const HttpConfig& c, const RecordRing& ring,
     for (const Recorded* r : order) {
         const StreamSpan& s = r->span;
         if (out.size() > 1) out += ",";
-        out += "{\"id\":" + jsonString(streamText(s.id)) +
-               ",\"location\":" + jsonString(s.id.location) +
-               ",\"channel\":" + jsonString(s.id.channel) + ",\"sampleRate\":" +
-               (s.sampleRate > 0 ? jsonNumber(s.sampleRate) : std::string("null")) +
-               ",\"recorded\":true,\"oldest\":" + jsonTimeOrNull(s.oldestMicros) +
-               ",\"newest\":" + jsonTimeOrNull(s.newestMicros);
+        out +=
+            "{\"id\":" + jsonString(streamText(s.id)) +
+            ",\"location\":" + jsonString(s.id.location) +
+            ",\"channel\":" + jsonString(s.id.channel) + ",\"sampleRate\":" +
+            (s.sampleRate > 0 ? jsonNumber(nominalSampleRate(s.sampleRate)) : std::string("null")) +
+            ",\"recorded\":true,\"oldest\":" + jsonTimeOrNull(s.oldestMicros) +
+            ",\"newest\":" + jsonTimeOrNull(s.newestMicros);
         if (c.station.sensitivity)
             out += ",\"sensitivity\":{\"value\":" + jsonNumber(*c.station.sensitivity) +
                    ",\"frequency\":" + jsonNumber(c.station.sensitivityFrequency) +

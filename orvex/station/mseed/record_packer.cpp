@@ -2,7 +2,9 @@
 
 #include <libmseed.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "station/common/utc_time.h"
@@ -46,10 +48,35 @@ bool packPart(const TimedBlock& block, size_t first, size_t count, uint64_t& seq
     msr->byteorder = 1;
     msr->reclen = kRecordLength;
     msr->sequence_number = headerSequence(sequence);
+    // The header's flags and time correction (libmseed frees the header with the record).
+    msr->fsdh = static_cast<fsdh_s*>(std::calloc(1, sizeof(fsdh_s)));
+    if (msr->fsdh == nullptr) {
+        msr_free(&msr);
+        error = "libmseed could not make a record";
+        return false;
+    }
+    if (block.clockLocked) msr->fsdh->io_flags |= 0x20;   // clock locked
+    if (block.questionable) msr->fsdh->dq_flags |= 0x80;  // time tag questionable
+    if (block.correctionMicros != 0) {
+        // The correction taken off the times, in 0.0001 s, already applied to the start.
+        msr->fsdh->act_flags |= 0x02;
+        msr->fsdh->time_correct =
+            static_cast<int32_t>(std::lround(-static_cast<double>(block.correctionMicros) / 100));
+    }
     // libmseed keeps a start time to the microsecond only with a blockette 1001.
     blkt_1001_s b1001;
     std::memset(&b1001, 0, sizeof b1001);
+    if (block.timingQuality >= 0)
+        b1001.timing_qual = static_cast<uint8_t>(std::min(block.timingQuality, 100));
     msr_addblockette(msr, reinterpret_cast<char*>(&b1001), sizeof b1001, 1001, 0);
+    // A rate the header's factor and multiplier cannot hold exactly (a measured one) goes into
+    // a blockette 100 as well, which readers take before them.
+    if (block.sampleRate != std::round(block.sampleRate)) {
+        blkt_100_s b100;
+        std::memset(&b100, 0, sizeof b100);
+        b100.samprate = static_cast<float>(block.sampleRate);
+        msr_addblockette(msr, reinterpret_cast<char*>(&b100), sizeof b100, 100, 0);
+    }
 
     std::vector<int32_t> samples(
         block.samples.begin() + static_cast<std::ptrdiff_t>(first),

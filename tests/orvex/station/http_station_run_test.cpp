@@ -226,7 +226,8 @@ TEST(HttpStationRun, TheStationServesItsStatusChannelsAndArchivedRecords) {
     Child orvex(dir, "orvex", args);
     // Acquiring, with a few records archived.
     HttpReply status;
-    for (int i = 0; i < 150; ++i) {
+    // (The first words wait some ten bursts for the recorder's clock to be fitted.)
+    for (int i = 0; i < 700; ++i) {
         status = httpRequest(port, "GET", "/status.json");
         if (status.body.find("\"state\":\"acquiring\"") != std::string::npos &&
             status.body.find("\"recordsWritten\":0,") == std::string::npos &&

@@ -2,6 +2,7 @@
 // the live sink: what a client receives is exactly the words the live trace handed over.
 #include <gtest/gtest.h>
 
+#include "live_feed.h"
 #include "station/seedlink/seedlink_server.h"
 #include "station/station.h"
 #include "station_records.h"
@@ -13,6 +14,7 @@ namespace {
 TEST(SeedLinkStation, AClientReceivesEveryWordTheLiveTraceHandsOver) {
     StationOptions options;
     options.log = [](const std::string& line) { ADD_FAILURE() << "station logged: " << line; };
+    options.timeLog = [](const std::string&) {};
     std::string error;
     auto station = startStation(options, error);
     ASSERT_TRUE(station) << error;
@@ -37,22 +39,12 @@ TEST(SeedLinkStation, AClientReceivesEveryWordTheLiveTraceHandsOver) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(v4.line(), "OK");
 
     LiveSink sink = stationSink(*station);
-    std::vector<int16_t> sent;
-    const int64_t t0 = hostMicrosNow() - 20'000'000;
-    for (int b = 0; b < 20; ++b) {
-        std::vector<int16_t> words(200);
-        for (size_t i = 0; i < words.size(); ++i)
-            words[i] = static_cast<int16_t>((b * 200 + static_cast<int>(i)) * 7 % 4001 - 2000);
-        LiveBlock block;
-        block.words = words.data();
-        block.count = words.size();
-        block.channel = 1;
-        block.sampleRate = 200;
-        block.arrivalMicros = t0 + (b + 1) * 1'000'000LL;
-        block.restart = b == 0;
-        sink.block(block);
-        sent.insert(sent.end(), words.begin(), words.end());
-    }
+    test::LiveFeed feed;
+    feed.t0Micros = hostMicrosNow() - 20'000'000;
+    feed.value = [](uint64_t k) {
+        return static_cast<int16_t>(static_cast<int>(k) * 7 % 4001 - 2000);
+    };
+    const std::vector<int16_t> sent = feed.feed(sink, 20);
     drainStation(*station);
 
     auto collect = [&](auto readOne) {

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "program_child.h"
+#include "station/common/timed_block.h"
 #include "station/mseed/record_packer.h"
 #include "station/ring/sequence_state.h"
 #include "station/station.h"
-#include "station/timeline.h"
 #include "station_records.h"
 #include "temp_dir.h"
 #include "test_sockets.h"
@@ -141,15 +141,30 @@ long findRun(const std::vector<int16_t>& sent, const std::vector<int32_t>& run) 
     return -1;
 }
 
+// Records of the archive grouped into segments as readers join them: a record that does not
+// start within half a sample of where the one before it ends, at that one's rate, begins a new
+// segment. Returns the sample count of each.
+std::vector<size_t> segments(const std::vector<DecodedRecord>& records) {
+    std::vector<size_t> counts;
+    double end = 0;
+    for (const DecodedRecord& r : records) {
+        if (counts.empty() ||
+            std::abs(static_cast<double>(r.startMicros) - end) > 0.5e6 / r.sampleRate)
+            counts.push_back(0);
+        counts.back() += r.samples.size();
+        end = static_cast<double>(r.startMicros) + r.samples.size() * 1e6 / r.sampleRate;
+    }
+    return counts;
+}
+
 TEST(StationRun, TheArchiveIsTheContiguousRunRecsimSentOnOneTimeline) {
     TempDir dir;
-    Recorder recorder(dir.path);
-    std::ofstream(dir.path / "end.keys") << "wait 12\n";
+    Recorder recorder(dir.path, {"--truth", (dir.path / "truth.txt").string()});
+    // The first words wait for the recorder's clock to be fitted (about ten bursts).
+    std::ofstream(dir.path / "end.keys") << "wait 20\n";
     Child orvex(dir.path, "orvex",
                 orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string()}));
-    const int64_t firstWord = recorder.firstWordMicros(5s);
-    ASSERT_NE(firstWord, 0) << "recsim sent nothing";
-    ASSERT_TRUE(orvex.wait(30s));
+    ASSERT_TRUE(orvex.wait(40s));
     EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
 
     std::vector<DecodedRecord> records = archiveRecords(dir.path / "archive");
@@ -157,30 +172,29 @@ TEST(StationRun, TheArchiveIsTheContiguousRunRecsimSentOnOneTimeline) {
     std::vector<int32_t> samples;
     for (const DecodedRecord& r : records) {
         EXPECT_EQ(r.network + "." + r.station + "." + r.location + "." + r.channel, "XX.ORVX..EHZ");
-        EXPECT_EQ(r.sampleRate, 200);
-        // One segment: every record starts where the samples before it end.
-        EXPECT_EQ(r.startMicros, sampleMicros(records[0].startMicros, 200, samples.size()))
-            << "record " << samples.size() / 200;
+        EXPECT_NEAR(r.sampleRate, 200, 0.02);  // measured: within 100 ppm of the nominal
         samples.insert(samples.end(), r.samples.begin(), r.samples.end());
     }
-    // About ten seconds of the twelve: start-up and synchronisation take the rest.
-    EXPECT_GE(samples.size(), 200u * 8);
+    EXPECT_EQ(segments(records).size(), 1u);
+    EXPECT_GE(samples.size(), 200u * 16);
     const std::vector<int16_t> sent = recorder.sent();
     const long at = findRun(sent, samples);
     ASSERT_GE(at, 0) << "the archive is not one run of the sent words";
-    // recsim sends a second of samples (200 words) a second, each burst from its start at the
-    // line's 480 words a second: the wall clock when word `at` went out.
-    const int64_t wordSent = firstWord + (at / 200) * 1'000'000 + (at % 200) * 1'000'000 / 480;
-    RecordProperty("start_offset_us", std::to_string(records[0].startMicros - wordSent));
-    EXPECT_LE(std::llabs(records[0].startMicros - wordSent), 1'500'000)
-        << "archive starts " << (records[0].startMicros - wordSent) << " us from the word";
+    // Word `at` was sampled at the truth's time of word 0 plus at / 200 s.
+    long long truth = 0;
+    ASSERT_EQ(std::sscanf(readText(dir.path / "truth.txt").c_str(), "%lld", &truth), 1);
+    const int64_t wordSampled = truth + at * 5'000;
+    RecordProperty("start_offset_us", std::to_string(records[0].startMicros - wordSampled));
+    EXPECT_LE(std::llabs(records[0].startMicros - wordSampled), 50'000)
+        << "archive starts " << (records[0].startMicros - wordSampled) << " us from the word";
 }
 
 TEST(StationRun, KillNineLeavesEveryDayFileReadable) {
     TempDir dir;
     Recorder recorder(dir.path);
     Child orvex(dir.path, "orvex", orvexArgs(dir.path, {}));
-    std::this_thread::sleep_for(6s);
+    // Long enough for the recorder's clock to be fitted and records written.
+    std::this_thread::sleep_for(40s);
     ASSERT_FALSE(orvex.wait(0ms)) << "ended without a key script: "
                                   << readText(dir.path / "orvex.err");
     orvex.signal(SIGKILL);
@@ -239,24 +253,6 @@ TEST(StationRun, SigtermAndSigintEndCleanly) {
         EXPECT_NE(events.find("stop signal " + std::to_string(signal)), std::string::npos)
             << events;
     }
-}
-
-// Records of the archive grouped into segments: a record that does not start where the one
-// before it ends begins a new segment. Returns the sample count of each.
-std::vector<size_t> segments(const std::vector<DecodedRecord>& records) {
-    std::vector<size_t> counts;
-    int64_t start = 0;
-    size_t inSegment = 0;
-    for (const DecodedRecord& r : records) {
-        if (counts.empty() || r.startMicros != sampleMicros(start, r.sampleRate, inSegment)) {
-            counts.push_back(0);
-            start = r.startMicros;
-            inSegment = 0;
-        }
-        counts.back() += r.samples.size();
-        inSegment += r.samples.size();
-    }
-    return counts;
 }
 
 TEST(StationRun, AUserAtTheStationCapturesABlockAndComesBackToTheTrace) {
@@ -342,21 +338,24 @@ TEST(StationRun, AfterAHangUpAnotherPseudoTerminalBehindTheLinkIsNotTaken) {
 TEST(StationRun, TheTriggerSeesTheStationsBlocks) {
     TempDir dir;
     // A quiet sine with a strong burst 8 s after the first word.
-    Recorder recorder(dir.path, {"--signal", "sine:1:100:20", "--event", "8:2:8000:5"});
-    std::ofstream(dir.path / "end.keys") << "wait 14\n";
+    Recorder recorder(dir.path, {"--signal", "sine:1:100:20", "--event", "8:2:8000:5", "--truth",
+                                 (dir.path / "truth.txt").string()});
+    std::ofstream(dir.path / "end.keys") << "wait 40\n";
     Child orvex(dir.path, "orvex",
                 orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string(), "--trigger",
                                      "0.5,4,4,1.5,0.5"}));
-    const int64_t firstWord = recorder.firstWordMicros(5s);
-    ASSERT_TRUE(orvex.wait(30s));
+    ASSERT_TRUE(orvex.wait(70s));
     EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
+    long long firstWord = 0;
+    ASSERT_EQ(std::sscanf(readText(dir.path / "truth.txt").c_str(), "%lld", &firstWord), 1);
     const std::string csv = readText(dir.path / "archive" / "events.csv");
     std::vector<std::string> lines;
     for (size_t at = 0, end; (end = csv.find('\n', at)) != std::string::npos; at = end + 1)
         lines.push_back(csv.substr(at, end - at));
     ASSERT_EQ(lines.size(), 2u) << csv << readText(dir.path / "orvex.err");
     EXPECT_NE(lines[1].find("XX_ORVX__EHZ"), std::string::npos) << lines[1];
-    // The event starts on the station's timeline near the burst's start.
+    // The event starts on the station's timeline at the burst's start (its onset, 8 s after
+    // word 0 was sampled, within the trigger's short window).
     std::tm start{};
     double seconds = 0;
     ASSERT_EQ(std::sscanf(lines[1].c_str(), "%d-%d-%dT%d:%d:%lf", &start.tm_year, &start.tm_mon,
@@ -366,7 +365,7 @@ TEST(StationRun, TheTriggerSeesTheStationsBlocks) {
     start.tm_mon -= 1;
     const int64_t eventMicros =
         static_cast<int64_t>(timegm(&start)) * 1'000'000 + std::llround(seconds * 1e6);
-    EXPECT_LE(std::llabs(eventMicros - (firstWord + 8'000'000)), 1'500'000) << lines[1];
+    EXPECT_LE(std::llabs(eventMicros - (firstWord + 8'000'000)), 500'000) << lines[1];
     // The event log has it too, with the same start.
     const std::string log = readText(dir.path / "events.log");
     EXPECT_NE(
@@ -407,7 +406,9 @@ TEST(StationRun, BadCodesAreRefusedAtStart) {
           std::vector<std::string>{"--http-clients", "many"},
           std::vector<std::string>{"--http-per-address", "-1"},
           std::vector<std::string>{"--seedlink", "localhost:18000"},
-          std::vector<std::string>{"--seedlink", "0"}}) {
+          std::vector<std::string>{"--seedlink", "0"},
+          std::vector<std::string>{"--time-correction", "11"},
+          std::vector<std::string>{"--time-correction", "0.1s"}}) {
         Child orvex(dir.path, "orvex", orvexArgs(dir.path, bad));
         ASSERT_TRUE(orvex.wait(10s));
         EXPECT_EQ(orvex.status, 2) << bad[0];
@@ -488,6 +489,7 @@ struct SeedLinkReader {
         uint64_t seq = 0;
         DecodedRecord record;
         int64_t lateMicros = 0;  // from the record's last sample to its arrival here
+        int64_t arrivedMicros = 0;
     };
     std::vector<Packet> packets;
     std::unique_ptr<test::TestClient> client;
@@ -507,7 +509,7 @@ struct SeedLinkReader {
             if (c == "END") continue;
             EXPECT_EQ(client->line(), "OK") << c;
         }
-        client->timeoutMs = 20000;
+        client->timeoutMs = 70000;
         thread = std::thread([this, four] {
             for (;;) {
                 Packet p;
@@ -527,9 +529,10 @@ struct SeedLinkReader {
                     test::decodeRecords(std::vector<uint8_t>(bytes.begin(), bytes.end()));
                 if (records.size() != 1) return;
                 p.record = records[0];
+                p.arrivedMicros = wallMicros();
                 p.lateMicros =
-                    wallMicros() - sampleMicros(p.record.startMicros, p.record.sampleRate,
-                                                p.record.samples.size() - 1);
+                    p.arrivedMicros - sampleMicros(p.record.startMicros, p.record.sampleRate,
+                                                   p.record.samples.size() - 1);
                 packets.push_back(std::move(p));
             }
         });
@@ -544,9 +547,13 @@ struct SeedLinkReader {
             all.insert(all.end(), p.record.samples.begin(), p.record.samples.end());
         return all;
     }
+    // Of the records sampled after the first record arrived: those before had waited for the
+    // recorder's clock to be fitted. -1 when there are none.
     int64_t worstLateMicros() const {
-        int64_t worst = 0;
-        for (const Packet& p : packets) worst = std::max(worst, p.lateMicros);
+        int64_t worst = -1;
+        for (const Packet& p : packets)
+            if (p.record.startMicros >= packets.front().arrivedMicros)
+                worst = std::max(worst, p.lateMicros);
         return worst;
     }
 };
@@ -560,18 +567,19 @@ std::vector<int32_t> samplesOf(const std::vector<DecodedRecord>& records, size_t
 
 // Clients of both protocols connected while the station runs receive, up to the end of the
 // run, the very records of the archive: one contiguous run of what recsim sent, each record
-// within the update time (1 s) and a second of its last sample.
+// once the recorder's clock is fitted within the update time (1 s) and a second of its last
+// sample.
 TEST(StationRun, SeedLinkClientsReceiveTheArchivedRunAsItArrives) {
     TempDir dir;
     Recorder recorder(dir.path);
     const uint16_t port = freePort();
-    std::ofstream(dir.path / "end.keys") << "wait 12\n";
+    std::ofstream(dir.path / "end.keys") << "wait 40\n";
     Child orvex(dir.path, "orvex",
                 orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string(), "--seedlink",
                                      std::to_string(port)}));
     SeedLinkReader v3(port, false, {"STATION ORVX XX", "DATA 000000", "END"});
     SeedLinkReader v4(port, true, {"SLPROTO 4.0", "STATION XX_ORVX", "DATA ALL", "END"});
-    ASSERT_TRUE(orvex.wait(30s));
+    ASSERT_TRUE(orvex.wait(70s));
     v3.join();
     v4.join();
     EXPECT_EQ(orvex.status, 0) << readText(dir.path / "orvex.err");
@@ -581,8 +589,16 @@ TEST(StationRun, SeedLinkClientsReceiveTheArchivedRunAsItArrives) {
     EXPECT_EQ(v3.samples(), archived);
     EXPECT_EQ(v4.samples(), archived);
     EXPECT_GE(findRun(recorder.sent(), v4.samples()), 0) << "not one run of the sent words";
+    // Once the clock is fitted (the first words wait for it), each record comes within the
+    // update time and a second of its last sample.
+    ASSERT_FALSE(v4.packets.empty());
+    ASSERT_FALSE(v3.packets.empty());
+    EXPECT_GE(v4.packets.back().record.startMicros - v4.packets.front().record.startMicros,
+              10'000'000);
     RecordProperty("worst_latency_ms_3_1", static_cast<int>(v3.worstLateMicros() / 1000));
     RecordProperty("worst_latency_ms_4_0", static_cast<int>(v4.worstLateMicros() / 1000));
+    EXPECT_GE(v3.worstLateMicros(), 0) << "no record came as it was sampled";
+    EXPECT_GE(v4.worstLateMicros(), 0) << "no record came as it was sampled";
     EXPECT_LE(v3.worstLateMicros(), 2'000'000) << v3.packets.size() << " records";
     EXPECT_LE(v4.worstLateMicros(), 2'000'000) << v4.packets.size() << " records";
 }
@@ -655,7 +671,7 @@ TEST(StationRun, SeedLinkClientsResumeAcrossARestartWithoutLoss) {
     TempDir dir;
     Recorder recorder(dir.path);
     const uint16_t port = freePort();
-    std::ofstream(dir.path / "end.keys") << "wait 7\n";
+    std::ofstream(dir.path / "end.keys") << "wait 40\n";
     const std::vector<std::string> args = orvexArgs(
         dir.path, {"--keys", (dir.path / "end.keys").string(), "--seedlink", std::to_string(port)});
     uint64_t last = 0;
@@ -663,7 +679,7 @@ TEST(StationRun, SeedLinkClientsResumeAcrossARestartWithoutLoss) {
     {
         Child orvex(dir.path, "orvex", args);
         SeedLinkReader before(port, true, {"SLPROTO 4.0", "STATION XX_ORVX", "DATA ALL", "END"});
-        ASSERT_TRUE(orvex.wait(30s));
+        ASSERT_TRUE(orvex.wait(70s));
         before.join();
         ASSERT_FALSE(before.packets.empty()) << readText(dir.path / "orvex.err");
         last = before.packets.back().seq;
@@ -676,7 +692,7 @@ TEST(StationRun, SeedLinkClientsResumeAcrossARestartWithoutLoss) {
     SeedLinkReader v4(
         port, true, {"SLPROTO 4.0", "STATION XX_ORVX", "DATA " + std::to_string(last + 1), "END"});
     SeedLinkReader v3(port, false, {"STATION ORVX XX", std::string("DATA ") + hex, "END"});
-    ASSERT_TRUE(again.wait(30s));
+    ASSERT_TRUE(again.wait(70s));
     v4.join();
     v3.join();
     EXPECT_EQ(again.status, 0) << readText(dir.path / "again.err");

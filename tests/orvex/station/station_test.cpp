@@ -1,6 +1,7 @@
 #include "station/station.h"
 
 #include <gtest/gtest.h>
+#include <libmseed.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "live_feed.h"
 #include "station/archive/sds_layout.h"
 #include "station/common/utc_time.h"
 #include "station/mseed/record_packer.h"
@@ -24,6 +26,7 @@ namespace {
 
 using test::decodeFile;
 using test::decodeRecords;
+using test::LiveFeed;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
@@ -32,27 +35,23 @@ std::string fileBytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Feeds `blocks` one-second blocks of channel 1 at 200 samples a second through the sink,
-// arriving a second apart from `firstArrival`; sample values count on from `firstValue`.
-std::vector<int16_t> feed(LiveSink& sink, int64_t firstArrival, int blocks, int firstValue,
-                          bool restart = true) {
-    std::vector<int16_t> all;
-    for (int b = 0; b < blocks; ++b) {
-        std::vector<int16_t> words(200);
-        for (size_t i = 0; i < words.size(); ++i)
-            words[i] = static_cast<int16_t>(
-                std::lround(2000 * std::sin(0.07 * double(firstValue + b * 200 + int(i)))));
-        LiveBlock block;
-        block.words = words.data();
-        block.count = words.size();
-        block.channel = 1;
-        block.sampleRate = 200;
-        block.arrivalMicros = firstArrival + b * 1'000'000LL;
-        block.restart = restart && b == 0;
-        sink.block(block);
-        all.insert(all.end(), words.begin(), words.end());
+// A recorder at 200 samples a second whose word 0 was sampled at `t0`.
+LiveFeed recorder(int64_t t0, double ppm = 0) {
+    LiveFeed feed;
+    feed.t0Micros = t0;
+    feed.monoOffset = -1'000'000'000'000'000;  // one host: one offset for every stream
+    feed.ppm = ppm;
+    return feed;
+}
+
+// The largest distance of a block's samples from their true times.
+double largestError(const TimedBlock& b, const LiveFeed& feed, uint64_t firstWord) {
+    double worst = 0;
+    for (size_t n = 0; n < b.samples.size(); ++n) {
+        const double placed = static_cast<double>(b.startMicros) + n * 1e6 / b.sampleRate;
+        worst = std::max(worst, std::abs(placed - feed.trueMicros(firstWord + n)));
     }
-    return all;
+    return worst;
 }
 
 std::vector<int32_t> ringSamples(const Station& station) {
@@ -75,42 +74,72 @@ StationOptions archiveOptions(const TempDir& dir) {
     StationOptions options;
     options.archiveDir = (dir.path / "archive").string();
     options.log = [](const std::string& line) { ADD_FAILURE() << "station logged: " << line; };
+    options.timeLog = [](const std::string&) {};
     return options;
 }
 
-TEST(Station, BlocksReachListenersArchiveAndRingOnOneTimeline) {
+TEST(Station, BlocksAreTimedByTheRecordersClockAndReachListenersArchiveAndRing) {
     TempDir dir;
     std::string error;
-    auto station = startStation(archiveOptions(dir), error);
+    StationOptions options = archiveOptions(dir);
+    std::vector<std::string> notes;
+    options.timeLog = [&notes](const std::string& line) { notes.push_back(line); };
+    auto station = startStation(options, error);
     ASSERT_TRUE(station) << error;
     std::vector<TimedBlock> heard;
     addBlockListener(*station, [&heard](const TimedBlock& b) { heard.push_back(b); });
     LiveSink sink = stationSink(*station);
-    const int64_t arrival = hostMicrosNow() - 60'000'000;
-    std::vector<int16_t> sent = feed(sink, arrival, 5, 0);
+    // A clock 3,000 ppm fast: 200.6 words a second.
+    LiveFeed feed = recorder(hostMicrosNow() - 120'000'000, 3000);
+    std::vector<int16_t> sent = feed.feed(sink, 5);
+    drainStation(*station);
+    // Five bursts are not enough to time the words: they are held.
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(station->ring.records.size(), 0u);
+    std::vector<int16_t> more = feed.feed(sink, 25);
+    sent.insert(sent.end(), more.begin(), more.end());
     drainStation(*station);
 
-    ASSERT_EQ(heard.size(), 5u);
+    ASSERT_FALSE(heard.empty());
     EXPECT_TRUE(heard[0].newSegment);
-    EXPECT_EQ(heard[0].startMicros, arrival - 1'000'000);
-    for (size_t i = 1; i < heard.size(); ++i) {
-        EXPECT_FALSE(heard[i].newSegment);
-        EXPECT_EQ(heard[i].startMicros, heard[0].startMicros + int64_t(i) * 1'000'000);
-        EXPECT_EQ(streamText(heard[i].stream), "XX_ORVX__EHZ");
+    uint64_t word = 0;
+    for (size_t i = 0; i < heard.size(); ++i) {
+        const TimedBlock& b = heard[i];
+        if (i > 0) {
+            EXPECT_FALSE(b.newSegment) << "block " << i;
+            // Each block starts where the previous one ends at its rate, within half a sample.
+            const TimedBlock& p = heard[i - 1];
+            const double end =
+                static_cast<double>(p.startMicros) + p.samples.size() * 1e6 / p.sampleRate;
+            EXPECT_LT(std::abs(static_cast<double>(b.startMicros) - end), 0.5e6 / p.sampleRate);
+        }
+        EXPECT_NEAR(b.sampleRate, 200.6, 0.01) << "block " << i;
+        EXPECT_LT(largestError(b, feed, word), 1000) << "block " << i;
+        EXPECT_EQ(streamText(b.stream), "XX_ORVX__EHZ");
+        word += b.samples.size();
     }
-    // Each update is written at once, though 200 samples do not fill a record.
-    EXPECT_EQ(ringSequences(*station), (std::vector<uint64_t>{0, 1, 2, 3, 4}));
+    // All but the words of the last block or two are placed already; stopping places the rest.
+    EXPECT_GE(word + 400, sent.size());
+    stopStation(*station);
+    word = 0;
+    for (const TimedBlock& b : heard) word += b.samples.size();
+    EXPECT_EQ(word, sent.size());
+
     std::vector<int32_t> expected(sent.begin(), sent.end());
     EXPECT_EQ(ringSamples(*station), expected);
-
     auto day =
         decodeFile(sdsPath(station->options.archiveDir, heard[0].stream, heard[0].startMicros));
-    ASSERT_EQ(day.size(), 5u);  // both within one day unless the test runs at midnight
     std::vector<int32_t> archived;
-    for (auto& r : day) archived.insert(archived.end(), r.samples.begin(), r.samples.end());
-    EXPECT_EQ(archived, expected);
-    EXPECT_EQ(day[0].startMicros, arrival - 1'000'000);
-    stopStation(*station);
+    for (auto& r : day) {
+        archived.insert(archived.end(), r.samples.begin(), r.samples.end());
+        // The measured rate, not the nominal one, reaches the readers.
+        EXPECT_NEAR(r.sampleRate, 200.6, 0.01);
+    }
+    EXPECT_EQ(archived, expected);  // within one day unless the test runs at midnight
+    EXPECT_EQ(day[0].startMicros, heard[0].startMicros);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NE(notes[0].find("segment XX_ORVX__EHZ from "), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find(": first"), std::string::npos) << notes[0];
     stopStation(*station);  // a second stop does nothing
 }
 
@@ -124,19 +153,22 @@ TEST(Station, ARestartReloadsTheRingWithTheNumbersClientsSaw) {
         auto station = startStation(archiveOptions(dir), error);
         ASSERT_TRUE(station) << error;
         LiveSink sink = stationSink(*station);
-        feed(sink, arrival, 4, 0);
+        // Too few bursts to fit the clock: stopping times the words by the newest burst.
+        LiveFeed live = recorder(arrival);
+        live.feed(sink, 4);
         stopStation(*station);
         before = ringSequences(*station);
         for (auto& r : station->ring.records) bytesBefore.push_back(r->bytes);
     }
-    ASSERT_EQ(before, (std::vector<uint64_t>{0, 1, 2, 3}));
+    ASSERT_FALSE(before.empty());
+    for (size_t i = 0; i < before.size(); ++i) ASSERT_EQ(before[i], i);
 
     // The state file a crash left behind may lag the archive: the records' own numbers
     // still give every record its number back.
     const std::string state = sequenceFilePath((dir.path / "archive").string());
-    ASSERT_EQ(loadSequenceState(state).at("XX_ORVX"), 4u);
+    ASSERT_EQ(loadSequenceState(state).at("XX_ORVX"), before.size());
     std::string error;
-    ASSERT_TRUE(saveSequenceState(state, {{"XX_ORVX", 2}}, error)) << error;
+    ASSERT_TRUE(saveSequenceState(state, {{"XX_ORVX", before.size() / 2}}, error)) << error;
 
     auto station = startStation(archiveOptions(dir), error);
     ASSERT_TRUE(station) << error;
@@ -147,11 +179,13 @@ TEST(Station, ARestartReloadsTheRingWithTheNumbersClientsSaw) {
             EXPECT_EQ(station->ring.records[i]->bytes, bytesBefore[i]);
     }
     LiveSink sink = stationSink(*station);
-    feed(sink, arrival + 10'000'000, 2, 800);
-    drainStation(*station);
-    EXPECT_EQ(ringSequences(*station), (std::vector<uint64_t>{0, 1, 2, 3, 4, 5}));
+    LiveFeed live = recorder(arrival + 10'000'000);
+    live.feed(sink, 2);
     stopStation(*station);
-    EXPECT_EQ(loadSequenceState(state).at("XX_ORVX"), 6u);
+    const std::vector<uint64_t> after = ringSequences(*station);
+    ASSERT_GT(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i], i);
+    EXPECT_EQ(loadSequenceState(state).at("XX_ORVX"), after.size());
 }
 
 // The station's log lines, from any thread.
@@ -282,83 +316,280 @@ TEST(Station, UnfoldingFindsTheNumberNearestTheSavedOne) {
             << c.header << " near " << c.reference;
 }
 
-TEST(Station, ChannelsRestartsAndSilencesStartSegments) {
+TEST(Station, LostWordsAndChannelsStartSegmentsEachOnItsTrueTime) {
     StationOptions options;  // no archive: the ring only
+    std::vector<std::string> notes;
+    options.timeLog = [&notes](const std::string& line) { notes.push_back(line); };
     std::string error;
     auto station = startStation(options, error);
     ASSERT_TRUE(station) << error;
     std::vector<TimedBlock> heard;
     addBlockListener(*station, [&heard](const TimedBlock& b) { heard.push_back(b); });
     LiveSink sink = stationSink(*station);
-    const int64_t t = hostMicrosNow();
-    feed(sink, t, 2, 0);
-    feed(sink, t + 2'000'000, 1, 0, false);   // continues
-    feed(sink, t + 10'000'000, 1, 0, false);  // after a silence
-    std::vector<int16_t> words(100, 7);
-    LiveBlock other{words.data(), words.size(), 2, 100, t + 11'000'000, false};
-    sink.block(other);                        // another channel
-    feed(sink, t + 12'000'000, 1, 0, false);  // back on channel 1
-    drainStation(*station);
-    ASSERT_EQ(heard.size(), 6u);
-    const bool expected[] = {true, false, false, true, true, true};
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(heard[i].newSegment, expected[i]) << "block " << i;
-    EXPECT_EQ(heard[4].stream.channel, "EHN");
-    EXPECT_EQ(heard[4].sampleRate, 100);
-    EXPECT_EQ(heard[4].startMicros, t + 10'000'000);
+    const int64_t t = hostMicrosNow() - 300'000'000;
+    LiveFeed one = recorder(t, -100);
+    one.feed(sink, 20);
+    one.lose(600);  // three seconds lost on the line
+    one.feed(sink, 20);
+    LiveFeed two = recorder(std::llround(one.trueMicros(one.next)) + 2'000'000, -100);
+    two.channel = 2;
+    two.rate = 100;
+    two.feed(sink, 20);
+    LiveFeed three = recorder(std::llround(two.trueMicros(two.next)) + 1'000'000, -100);
+    three.feed(sink, 5);  // too few bursts: timed at the stop
+    stopStation(*station);
+
+    // Where each segment's words lie: its stream and the index of its first word.
+    struct Segment {
+        const LiveFeed* feed;
+        uint64_t firstWord;
+        const char* channel;
+    } segments[] = {{&one, 0, "EHZ"}, {&one, 4600, "EHZ"}, {&two, 0, "EHN"}, {&three, 0, "EHZ"}};
+    int segment = -1;
+    uint64_t word = 0;
+    for (const TimedBlock& b : heard) {
+        if (b.newSegment) {
+            ++segment;
+            ASSERT_LT(segment, 4);
+            word = segments[segment].firstWord;
+        }
+        ASSERT_GE(segment, 0);
+        EXPECT_EQ(b.stream.channel, segments[segment].channel);
+        EXPECT_LT(largestError(b, *segments[segment].feed, word), 2000) << "segment " << segment;
+        word += b.samples.size();
+    }
+    EXPECT_EQ(segment, 3);
+    ASSERT_EQ(notes.size(), 4u);
+    const char* reasons[] = {": first", ": words lost (gap +3.000 s, 600 words)",
+                             ": channel change", ": channel change"};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NE(notes[i].find(reasons[i]), std::string::npos) << notes[i];
 
     LiveStatus status;
     status.state = LiveStatus::State::Retrying;
     status.lastError = "recorder does not respond";
     sink.status(status);
-    {
-        std::lock_guard lock(station->status.mutex);
-        EXPECT_EQ(reportedState(station->status.acquisition, hostMicrosNow()).name, "retrying");
-        EXPECT_EQ(station->status.lastError, "recorder does not respond");
-        EXPECT_EQ(station->status.recordsWritten, 6u);
-    }
-    stopStation(*station);
+    std::lock_guard lock(station->status.mutex);
+    EXPECT_EQ(station->status.lastError, "recorder does not respond");
+    EXPECT_EQ(station->status.recordsWritten, station->ring.records.size());
+    EXPECT_EQ(station->status.time.nominalRate, 200);
 }
 
 TEST(Station, AStuckWorkerDropsTheOldestBlocksAndTheNextStartsASegment) {
     StationOptions options;
     options.queueLimit = 3;
+    options.timeLog = [](const std::string&) {};
     std::string error;
     auto station = startStation(options, error);
     ASSERT_TRUE(station) << error;
     std::mutex mutex;
     std::condition_variable released;
-    bool go = false;
+    bool go = false, entered = false;
     std::vector<TimedBlock> heard;
     addBlockListener(*station, [&](const TimedBlock& b) {
         std::unique_lock lock(mutex);
+        entered = true;
         released.wait(lock, [&] { return go; });
         heard.push_back(b);
     });
     LiveSink sink = stationSink(*station);
-    const int64_t t = hostMicrosNow();
-    feed(sink, t, 1, 0);
-    // The worker holds the first block in the listener; wait until it has taken it.
-    for (int i = 0; i < 500; ++i) {
-        if (queuedBlocks(*station) == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    LiveFeed feed = recorder(hostMicrosNow() - 100'000'000);
+    // Blocks one at a time until the worker has timed some and is held in the listener.
+    auto isEntered = [&] {
+        std::lock_guard lock(mutex);
+        return entered;
+    };
+    for (int i = 0; i < 40 && !isEntered(); ++i) {
+        feed.feed(sink, 1);
+        for (int k = 0; k < 500 && queuedBlocks(*station) > 0 && !isEntered(); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    feed(sink, t + 1'000'000, 6, 200, false);  // blocks 2..7: the queue keeps 5, 6 and 7
+    feed.feed(sink, 6);  // the queue keeps the last three (of these and any still queued)
+    const uint64_t kept = feed.next - 600;
     {
         std::lock_guard lock(mutex);
+        ASSERT_TRUE(entered);
         go = true;
     }
     released.notify_all();
-    drainStation(*station);
-    EXPECT_EQ(droppedBlocks(*station), 3u);
-    ASSERT_EQ(heard.size(), 4u);
-    EXPECT_TRUE(heard[0].newSegment);
-    EXPECT_TRUE(heard[1].newSegment) << "the block after the hole starts a segment";
-    EXPECT_EQ(heard[1].startMicros, t + 4'000'000 - 1'000'000);
-    EXPECT_FALSE(heard[2].newSegment);
-    EXPECT_FALSE(heard[3].newSegment);
     stopStation(*station);
+    const uint64_t dropped = droppedBlocks(*station);
+    EXPECT_GE(dropped, 3u);
+    const uint64_t before = kept - dropped * 200;
+    ASSERT_GE(heard.size(), 2u);
+    EXPECT_TRUE(heard[0].newSegment);
+    size_t hole = 0;
+    uint64_t words = 0;
+    for (size_t i = 1; i < heard.size(); ++i) {
+        words += heard[i - 1].samples.size();
+        if (heard[i].newSegment) {
+            EXPECT_EQ(hole, 0u) << "one segment after the hole";
+            hole = i;
+            EXPECT_EQ(words, before);
+        }
+    }
+    ASSERT_GT(hole, 0u) << "the block after the hole starts a segment";
+    // Its words are placed where they were sampled, past the hole.
+    EXPECT_LT(largestError(heard[hole], feed, kept), 2000);
     std::lock_guard lock(station->status.mutex);
     EXPECT_EQ(reportedState(station->status.acquisition, hostMicrosNow()).name, "stopped");
+}
+
+TEST(Station, HostClockStepsAreSlewedOrStartASegmentAndAreLogged) {
+    struct Case {
+        int64_t stepMicros;
+        size_t segments;
+        const char* note;
+    } cases[] = {{400'000, 1, "host clock stepped +0.400000 s: slewed out"},
+                 {30'000'000, 2, "host clock stepped +30.000000 s: a new segment"},
+                 {-30'000'000, 2, "host clock stepped -30.000000 s: a new segment"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        StationOptions options;
+        std::vector<std::string> notes;
+        options.timeLog = [&notes](const std::string& line) { notes.push_back(line); };
+        std::string error;
+        auto station = startStation(options, error);
+        ASSERT_TRUE(station) << error;
+        std::vector<TimedBlock> heard;
+        addBlockListener(*station, [&heard](const TimedBlock& b) { heard.push_back(b); });
+        LiveSink sink = stationSink(*station);
+        LiveFeed feed = recorder(hostMicrosNow() - 400'000'000, 50);
+        feed.feed(sink, 90);
+        // The host's UTC clock jumps; the monotonic clock and the recorder go on.
+        feed.utcStepMicros = c.stepMicros;
+        const uint64_t stepWord = feed.next;
+        feed.feed(sink, 150);
+        stopStation(*station);
+
+        size_t segments = 0;
+        uint64_t word = 0;
+        int64_t lastEnd = 0;
+        for (const TimedBlock& b : heard) {
+            if (b.newSegment) {
+                ++segments;
+                // Never back over what is placed already.
+                EXPECT_GE(b.startMicros, lastEnd);
+            }
+            lastEnd = std::llround(b.startMicros + b.samples.size() * 1e6 / b.sampleRate);
+            // The truth before the step; after it the host's new time: at once for a large step
+            // forwards, reached at 500 ppm of the time placed for a small one and for one back
+            // (whose new segment starts where the last ended).
+            if (word + b.samples.size() <= stepWord) {
+                EXPECT_LT(largestError(b, feed, word), 2000) << "word " << word;
+            } else if (word >= stepWord + 5 * 200) {
+                const double since = feed.trueMicros(word) - feed.trueMicros(stepWord);
+                const double step = static_cast<double>(c.stepMicros);
+                const double expected =
+                    step >= 1e6 ? step
+                                : std::copysign(std::min(std::abs(step), 500e-6 * since), step);
+                EXPECT_NEAR(static_cast<double>(b.startMicros) - feed.trueMicros(word), expected,
+                            3000)
+                    << "word " << word;
+            }
+            word += b.samples.size();
+        }
+        EXPECT_EQ(segments, c.segments);
+        bool noted = false;
+        for (const std::string& n : notes) noted = noted || n == c.note;
+        EXPECT_TRUE(noted) << testing::PrintToString(notes);
+    }
+}
+
+// The time quality of every record the ring holds, as libmseed reads it back.
+struct RecordTime {
+    int64_t startMicros;
+    double rate;
+    int quality;
+    uint8_t io, dq, act;
+    int32_t correction;
+};
+std::vector<RecordTime> recordTimes(const Station& station) {
+    std::vector<RecordTime> out;
+    std::lock_guard lock(station.ring.mutex);
+    for (const RecordPtr& r : station.ring.records) {
+        std::vector<char> bytes(r->bytes.begin(), r->bytes.end());
+        MSRecord* msr = nullptr;
+        EXPECT_EQ(msr_unpack(bytes.data(), static_cast<int>(bytes.size()), &msr, 0, 0), MS_NOERROR);
+        if (msr == nullptr) continue;
+        EXPECT_NE(msr->Blkt1001, nullptr);
+        out.push_back({msr->starttime, msr_samprate(msr),
+                       msr->Blkt1001 ? msr->Blkt1001->timing_qual : -1, msr->fsdh->io_flags,
+                       msr->fsdh->dq_flags, msr->fsdh->act_flags, msr->fsdh->time_correct});
+        msr_free(&msr);
+    }
+    return out;
+}
+
+TEST(Station, RecordsCarryTheHostClocksQualityAndTheTimeCorrection) {
+    struct Case {
+        const char* name;
+        bool synchronised;
+        int64_t correctionMicros;
+    } cases[] = {{"NTP synchronised, 12.5 ms delay", true, 12'500},
+                 {"not synchronised, no correction", false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationOptions options;
+        options.timeLog = [](const std::string&) {};
+        options.timeCorrectionMicros = c.correctionMicros;
+        options.hostClock = [&c] {
+            HostClockState host;
+            host.known = true;
+            host.synchronised = c.synchronised;
+            host.estErrorMicros = 2000;
+            return host;
+        };
+        std::string error;
+        auto station = startStation(options, error);
+        ASSERT_TRUE(station) << error;
+        LiveSink sink = stationSink(*station);
+        LiveFeed feed = recorder(hostMicrosNow() - 200'000'000, 3000);
+        feed.feed(sink, 100);  // past the fit's first minute
+        stopStation(*station);
+
+        std::vector<RecordTime> records = recordTimes(*station);
+        ASSERT_GT(records.size(), 20u);
+        int questionable = 0;
+        uint64_t word = 0;
+        std::vector<int32_t> samples = ringSamples(*station);
+        size_t index = 0;
+        std::lock_guard lock(station->ring.mutex);
+        for (const RecordTime& r : records) {
+            const RecordPtr& record = station->ring.records[index++];
+            // The delay is taken off the times and said in the header, as applied.
+            EXPECT_NEAR(static_cast<double>(r.startMicros),
+                        feed.trueMicros(word) - static_cast<double>(c.correctionMicros), 1000);
+            EXPECT_NEAR(r.rate, 200.6, 0.01);
+            EXPECT_EQ(r.correction, -c.correctionMicros / 100);
+            EXPECT_EQ(r.act & 0x02, c.correctionMicros != 0 ? 0x02 : 0);
+            EXPECT_EQ(r.io & 0x20, c.synchronised ? 0x20 : 0) << "clock locked";
+            const bool q = (r.dq & 0x80) != 0;
+            questionable += q;
+            if (!c.synchronised) {
+                EXPECT_TRUE(q);
+                EXPECT_EQ(r.quality, 10);
+            } else if (q) {
+                EXPECT_LE(r.quality, 40);
+            } else {
+                // 2 ms of the host's and the fit's residual: 100 less one for each 250 us.
+                EXPECT_GE(r.quality, 85);
+                EXPECT_LE(r.quality, 92);
+            }
+            word += static_cast<uint64_t>(record->sampleCount);
+        }
+        EXPECT_EQ(word, samples.size());
+        if (c.synchronised) {
+            // The first minute of bursts is questionable, what follows is not.
+            EXPECT_GT(questionable, 0);
+            EXPECT_LT(questionable, static_cast<int>(records.size()) * 3 / 4);
+            EXPECT_EQ(records.back().dq & 0x80, 0);
+        }
+        std::lock_guard time(station->status.mutex);
+        EXPECT_EQ(station->status.time.source, c.synchronised ? "NTP" : "host");
+        EXPECT_NEAR(station->status.time.ppm, 3000, 5);
+        EXPECT_EQ(station->status.time.correctionMicros, c.correctionMicros);
+    }
 }
 
 TEST(Station, RefusesAnArchiveThatIsNotAFolder) {

@@ -118,6 +118,37 @@ TEST(HttpStatus, TheArchiveObjectTellsTheWritersStateAndItsLastTrouble) {
               "device\",\"recordsWithheld\":3}");
 }
 
+TEST(HttpStatus, TheTimeObjectTellsTheHostsClockAndTheRecordersRate) {
+    TestServer server(HttpConfig{});
+    auto timeOf = [&] {
+        const std::string status = httpRequest(server.port, "GET", "/status.json").body;
+        const size_t at = status.find("\"time\":{");
+        return at == std::string::npos ? status : status.substr(at, status.find('}', at) + 1 - at);
+    };
+    // Before a fit: the host's clock only.
+    EXPECT_EQ(timeOf(),
+              "\"time\":{\"source\":\"host\",\"synchronised\":false,\"hostErrorMs\":null,"
+              "\"fitted\":false,\"settled\":false,\"nominalRate\":null,\"recorderRate\":null,"
+              "\"recorderPpm\":null,\"residualMs\":null,\"correctionSeconds\":0.0000}");
+    {
+        std::lock_guard lock(server.status.mutex);
+        TimeStatus& t = server.status.time;
+        t.known = t.synchronised = t.fitted = t.settled = true;
+        t.source = "NTP";
+        t.hostErrorMicros = 3'250;
+        t.nominalRate = 200;
+        t.measuredRate = 200.0104;
+        t.ppm = 52.04;
+        t.residualMicros = 410;
+        t.correctionMicros = -12'500;
+    }
+    EXPECT_EQ(timeOf(),
+              "\"time\":{\"source\":\"NTP\",\"synchronised\":true,\"hostErrorMs\":3.250,"
+              "\"fitted\":true,\"settled\":true,\"nominalRate\":200,"
+              "\"recorderRate\":200.010400,\"recorderPpm\":52.0,\"residualMs\":0.410,"
+              "\"correctionSeconds\":-0.0125}");
+}
+
 TEST(HttpEvents, TheQueryIsCheckedAndHandedOverBounded) {
     std::mutex mutex;
     std::vector<EventsQuery> asked;

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "station/timeline.h"
+#include "station/common/timed_block.h"
 #include "station_records.h"
 
 namespace orvex::station {

@@ -218,28 +218,42 @@ TEST(Station, SequenceNumbersAreNeverGivenTwiceAcrossFailuresAndACrash) {
     options.log = log.sink();
     const fs::path archive = options.archiveDir;
     const std::string state = sequenceFilePath(archive.string());
-    const int64_t arrival = hostMicrosNow() - 600'000'000;
-    const fs::path year = archive / std::to_string(yearDayOf(arrival).year);
+    const int64_t t0 = hostMicrosNow() - 600'000'000;
+    const fs::path year = archive / std::to_string(yearDayOf(t0).year);
+    auto consecutive = [](const std::vector<uint64_t>& numbers) {
+        for (size_t i = 0; i < numbers.size(); ++i)
+            if (numbers[i] != i) return false;
+        return true;
+    };
     std::set<uint64_t> given;
     std::string crashState;
+    size_t archived = 0;
     {
         std::string error;
         auto station = startStation(options, error);
         ASSERT_TRUE(station) << error;
         LiveSink sink = stationSink(*station);
-        feed(sink, arrival, 3, 0);
+        // Enough bursts for the recorder's clock to be fitted and the words placed.
+        LiveFeed live = recorder(t0);
+        live.feed(sink, 30);
         drainStation(*station);
-        EXPECT_EQ(ringSequences(*station), (std::vector<uint64_t>{0, 1, 2}));
-        EXPECT_EQ(loadSequenceState(state).at("XX_ORVX"), 6u) << "reserved ahead";
+        const std::vector<uint64_t> first = ringSequences(*station);
+        ASSERT_FALSE(first.empty());
+        EXPECT_TRUE(consecutive(first));
+        archived = first.size();
+        const uint64_t reserved = loadSequenceState(state).at("XX_ORVX");
+        EXPECT_GT(reserved, first.back() + 1) << "reserved ahead";
 
         fs::create_directory(state + ".new");
         fs::rename(year, year.string() + ".kept");
         std::ofstream(year) << "in the way";
-        feed(sink, arrival + 3'000'000, 10, 600, false);
+        live.feed(sink, 20);
         drainStation(*station);
         // The reserve's numbers are given; the records past it have none to be sure of.
-        EXPECT_EQ(ringSequences(*station), (std::vector<uint64_t>{0, 1, 2, 3, 4, 5}));
-        for (uint64_t n : ringSequences(*station)) given.insert(n);
+        const std::vector<uint64_t> failing = ringSequences(*station);
+        EXPECT_TRUE(consecutive(failing));
+        EXPECT_EQ(failing.size(), reserved);
+        for (uint64_t n : failing) given.insert(n);
         {
             std::lock_guard lock(station->status.mutex);
             const ArchiveStatus& a = station->status.archive;
@@ -247,8 +261,8 @@ TEST(Station, SequenceNumbersAreNeverGivenTwiceAcrossFailuresAndACrash) {
             EXPECT_NE(a.lastError.find(year.string()), std::string::npos) << a.lastError;
             EXPECT_NE(a.lastErrorMicros, 0);
             EXPECT_NE(a.sequenceError.find("orvex-sequence.txt"), std::string::npos);
-            EXPECT_EQ(a.recordsWithheld, 7u);
-            EXPECT_EQ(a.recordsWritten, 3u);
+            EXPECT_GT(a.recordsWithheld, 0u);
+            EXPECT_EQ(a.recordsWritten, archived);
         }
         // Each failure is told once, not once a record.
         EXPECT_EQ(log.count("sequence file:"), 1u);
@@ -267,23 +281,28 @@ TEST(Station, SequenceNumbersAreNeverGivenTwiceAcrossFailuresAndACrash) {
     auto station = startStation(options, error);
     ASSERT_TRUE(station) << error;
     LiveSink sink = stationSink(*station);
-    feed(sink, arrival + 20'000'000, 2, 900);
+    LiveFeed live = recorder(t0 + 60'000'000);
+    live.feed(sink, 30);
     drainStation(*station);
     std::vector<uint64_t> after = ringSequences(*station);
-    ASSERT_EQ(after.size(), 5u) << "what the archive kept, reloaded, and the new two";
-    EXPECT_EQ(std::vector<uint64_t>(after.begin(), after.begin() + 3),
-              (std::vector<uint64_t>{0, 1, 2}));
-    for (size_t i = 3; i < after.size(); ++i)
+    ASSERT_GT(after.size(), archived) << "what the archive kept, reloaded, and new ones";
+    EXPECT_TRUE(consecutive(std::vector<uint64_t>(after.begin(), after.begin() + archived)));
+    for (size_t i = archived; i < after.size(); ++i)
         EXPECT_EQ(given.count(after[i]), 0u) << "number " << after[i] << " given twice";
 
     // With only the sequence file failing, numbers past the reserve go to records the archive
     // holds (a restart finds them there); the failure and its end are told once each.
     fs::create_directory(state + ".new");
-    feed(sink, arrival + 22'000'000, 8, 1300, false);
+    const size_t before = after.size();
+    live.feed(sink, 20);
     drainStation(*station);
-    EXPECT_EQ(ringSequences(*station).size(), 13u);
+    EXPECT_GT(ringSequences(*station).size(), before + 5);
+    {
+        std::lock_guard lock(station->status.mutex);
+        EXPECT_EQ(station->status.archive.recordsWithheld, 0u);
+    }
     fs::remove(state + ".new");
-    feed(sink, arrival + 30'000'000, 1, 2900, false);
+    live.feed(sink, 10);
     drainStation(*station);
     EXPECT_EQ(log.count("sequence file:"), 3u);
     EXPECT_EQ(log.count("sequence file: writing again"), 1u);
@@ -295,7 +314,7 @@ TEST(Station, SequenceNumbersAreNeverGivenTwiceAcrossFailuresAndACrash) {
     const uint64_t next = ringSequences(*station).back() + 1;
     EXPECT_GT(loadSequenceState(state).at("XX_ORVX"), next);
     stopStation(*station);
-    EXPECT_EQ(loadSequenceState(state).at("XX_ORVX"), next)
+    EXPECT_EQ(loadSequenceState(state).at("XX_ORVX"), ringSequences(*station).back() + 1)
         << "a clean stop gives the reserve back";
 }
 

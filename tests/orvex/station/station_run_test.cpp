@@ -619,9 +619,14 @@ TEST(StationRun, AKillNineWhileTheDiskFailsGivesNoNumberTwice) {
     {
         Child orvex(dir.path, "orvex", orvexArgs(dir.path, {"--seedlink", std::to_string(port)}));
         SeedLinkReader reader(port, true, {"SLPROTO 4.0", "STATION XX_ORVX", "DATA ALL", "END"});
-        std::this_thread::sleep_for(5s);
-        const std::vector<fs::path> files = dayFiles(archive);
+        // The first records come once the recorder's clock is fitted.
+        std::vector<fs::path> files;
+        for (auto until = std::chrono::steady_clock::now() + 60s;
+             files.empty() && std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(500ms))
+            files = dayFiles(archive);
         ASSERT_FALSE(files.empty()) << readText(dir.path / "orvex.err");
+        std::this_thread::sleep_for(2s);
         year = files[0].parent_path().parent_path().parent_path().parent_path();
         fs::create_directory(state + ".new");
         fs::rename(year, year.string() + ".kept");
@@ -641,12 +646,12 @@ TEST(StationRun, AKillNineWhileTheDiskFailsGivesNoNumberTwice) {
     fs::remove(state + ".new");
     fs::remove(year);
     fs::rename(year.string() + ".kept", year);
-    std::ofstream(dir.path / "end.keys") << "wait 5\n";
+    std::ofstream(dir.path / "end.keys") << "wait 40\n";
     Child again(dir.path, "again",
                 orvexArgs(dir.path, {"--keys", (dir.path / "end.keys").string(), "--seedlink",
                                      std::to_string(port)}));
     SeedLinkReader after(port, true, {"SLPROTO 4.0", "STATION XX_ORVX", "DATA ALL", "END"});
-    ASSERT_TRUE(again.wait(30s));
+    ASSERT_TRUE(again.wait(70s));
     after.join();
     EXPECT_EQ(again.status, 0) << readText(dir.path / "again.err");
     std::map<uint64_t, const SeedLinkReader::Packet*> first;

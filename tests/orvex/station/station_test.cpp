@@ -57,8 +57,7 @@ std::vector<int16_t> feed(LiveSink& sink, int64_t firstArrival, int blocks, int 
 
 std::vector<int32_t> ringSamples(const Station& station) {
     std::vector<int32_t> samples;
-    std::lock_guard lock(station.ring.mutex);
-    for (const RecordPtr& r : station.ring.records)
+    for (const RecordPtr& r : recordsInWindow(station.ring, 0, 0))
         for (auto& d : decodeRecords(r->bytes))
             samples.insert(samples.end(), d.samples.begin(), d.samples.end());
     return samples;
@@ -66,8 +65,7 @@ std::vector<int32_t> ringSamples(const Station& station) {
 
 std::vector<uint64_t> ringSequences(const Station& station) {
     std::vector<uint64_t> sequences;
-    std::lock_guard lock(station.ring.mutex);
-    for (const RecordPtr& r : station.ring.records) sequences.push_back(r->sequence);
+    for (const RecordPtr& r : recordsInWindow(station.ring, 0, 0)) sequences.push_back(r->sequence);
     return sequences;
 }
 
@@ -127,7 +125,7 @@ TEST(Station, ARestartReloadsTheRingWithTheNumbersClientsSaw) {
         feed(sink, arrival, 4, 0);
         stopStation(*station);
         before = ringSequences(*station);
-        for (auto& r : station->ring.records) bytesBefore.push_back(r->bytes);
+        for (auto& r : recordsInWindow(station->ring, 0, 0)) bytesBefore.push_back(r->bytes);
     }
     ASSERT_EQ(before, (std::vector<uint64_t>{0, 1, 2, 3}));
 
@@ -142,9 +140,9 @@ TEST(Station, ARestartReloadsTheRingWithTheNumbersClientsSaw) {
     ASSERT_TRUE(station) << error;
     EXPECT_EQ(ringSequences(*station), before);
     {
-        std::lock_guard lock(station->ring.mutex);
-        for (size_t i = 0; i < bytesBefore.size(); ++i)
-            EXPECT_EQ(station->ring.records[i]->bytes, bytesBefore[i]);
+        const std::vector<RecordPtr> held = recordsInWindow(station->ring, 0, 0);
+        ASSERT_EQ(held.size(), bytesBefore.size());
+        for (size_t i = 0; i < bytesBefore.size(); ++i) EXPECT_EQ(held[i]->bytes, bytesBefore[i]);
     }
     LiveSink sink = stationSink(*station);
     feed(sink, arrival + 10'000'000, 2, 800);

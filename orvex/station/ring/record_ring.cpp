@@ -286,6 +286,11 @@ RecordPtr appendRecord(RecordRing& ring, Record record, const RecordPlace* place
                 e.rate = static_cast<uint16_t>(rate);
             }
         }
+        // A record read again at start that cannot be held by reference (no descriptor to be
+        // had): its bytes now, before any reader is served.
+        if (place && e.file == kInMemory && !hasBytes &&
+            !readPlaceBytes(*place, kRecordLength, record.bytes))
+            return nullptr;
         stored = std::make_shared<const Record>(std::move(record));
         if (e.file == kInMemory) {
             ring.inMemory.emplace_back(position, stored);

@@ -57,6 +57,7 @@ struct RingEntry {
     uint16_t sampleCount = 0;  // by reference only
     uint16_t rate = 0;         // RecordRing::rates, by reference only
 };
+static_assert(sizeof(RingEntry) == 32);
 inline constexpr uint16_t kInMemory = 0xFFFF;
 inline constexpr uint32_t kWideSpan = 0xFFFFFFFF;
 
@@ -105,8 +106,10 @@ struct RecordRing {
 //
 // With `place` (where the archive wrote it) the ring keeps the record by reference and reads
 // its bytes back from the day file when they have left memory; `record.bytes` may then be
-// empty (the record is read back at once when asked for). Without, the bytes stay in memory
-// for as long as the record is held.
+// empty (a record read again at start). Should the ring be unable to hold such a record by
+// reference, its bytes are read from `place` at once and it is kept in memory; when they
+// cannot be read the record is left out and null returned. Without `place`, the bytes stay in
+// memory for as long as the record is held.
 RecordPtr appendRecord(RecordRing& ring, Record record, const RecordPlace* place = nullptr);
 
 // Makes a stream known before it has records (the station names its streams at start), so

@@ -23,18 +23,30 @@ std::shared_ptr<RingFile> holdDayFile(const RecordPlace& place) {
     return file;
 }
 
-bool readDayFileBytes(const RingFile& file, uint64_t offset, size_t length,
-                      std::vector<uint8_t>& out) {
+namespace {
+
+bool readFully(int fd, uint64_t offset, size_t length, std::vector<uint8_t>& out) {
     out.resize(length);
     size_t done = 0;
     while (done < length) {
         const ssize_t n =
-            ::pread(file.fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+            ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+}  // namespace
+
+bool readDayFileBytes(const RingFile& file, uint64_t offset, size_t length,
+                      std::vector<uint8_t>& out) {
+    return readFully(file.fd, offset, length, out);
+}
+
+bool readPlaceBytes(const RecordPlace& place, size_t length, std::vector<uint8_t>& out) {
+    return place.fd >= 0 && readFully(place.fd, place.offset, length, out);
 }
 
 }  // namespace orvex::station

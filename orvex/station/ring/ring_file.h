@@ -43,4 +43,7 @@ std::shared_ptr<RingFile> holdDayFile(const RecordPlace& place);
 bool readDayFileBytes(const RingFile& file, uint64_t offset, size_t length,
                       std::vector<uint8_t>& out);
 
+// Reads `length` bytes at the offset of `place` through its descriptor.
+bool readPlaceBytes(const RecordPlace& place, size_t length, std::vector<uint8_t>& out);
+
 }  // namespace orvex::station

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -113,7 +114,14 @@ TEST(RingByReference, RecordsReadBackAsWrittenAcrossMidnightAndAfterAReload) {
         taken.insert(taken.end(), slice.begin(), slice.end());
     EXPECT_EQ(bytesOf(taken), bytesOf(records));
 
-    // Filled again from the day files: entries by reference, the same records and numbers.
+    // Filled again from the day files, the second torn by a crash in the middle of a record:
+    // entries by reference, the same records and numbers.
+    {
+        std::FILE* f = std::fopen(sdsPath(root, kZ, kMidnight).c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(records[0].bytes.data(), 1, 200, f), 200u);
+        std::fclose(f);
+    }
     RecordRing reloaded;
     ASSERT_EQ(reloadRing(reloaded, root, [](const StreamId&) { return true; }, 0, {}),
               records.size());
@@ -134,7 +142,7 @@ TEST(RingByReference, WithoutAPlaceTheBytesStayInMemory) {
     EXPECT_EQ(bytesOf(recordsInWindow(ring, 0, 0)), bytesOf(records));
 }
 
-// Another program moves the day file aside, then cuts it short, then writes over a record:
+// Another program moves the day file aside, cuts it short, writes over a record, removes it:
 // what still reads as written is served, the rest left out and told once, never wrong bytes.
 TEST(RingByReference, ADayFileMovedAsideCutShortOrWrittenOverUnderTheRing) {
     TempDir dir;
@@ -179,6 +187,11 @@ TEST(RingByReference, ADayFileMovedAsideCutShortOrWrittenOverUnderTheRing) {
     std::vector<Record> withoutSecond = firstFive;
     withoutSecond.erase(withoutSecond.begin() + 1);
     EXPECT_EQ(bytesOf(recordsInWindow(ring, 0, 0)), bytesOf(withoutSecond));
+
+    // Removed: the ring's descriptor still reads it.
+    fs::remove(aside);
+    EXPECT_EQ(bytesOf(recordsInWindow(ring, 0, 0)), bytesOf(withoutSecond));
+    EXPECT_EQ(logged.size(), 1u);
 }
 
 TEST(RingByReference, ADayFileIsClosedWhenItsLastRecordLeavesTheRing) {

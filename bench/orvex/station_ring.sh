@@ -23,7 +23,9 @@ bench_scratch
 cd "$work"
 write_orvex_cfg "$rate"
 fill_archive archive "$hours" "$rate"
-least=$(awk -v h="$hours" 'BEGIN { printf "%.2fh", 0.98 * h }')
+# Until INFO shows the ring: its span for up to 24 h; for a longer ring, whose numbers INFO
+# tells only to six digits, any record (the server listens once the ring is rebuilt).
+least=$(awk -v h="$hours" 'BEGIN { if (h <= 24) printf "%.2fh", 0.98 * h; else print 1 }')
 start_recsim --rate "$rate" --burst 4
 read -r port < <(free_port 1)
 : > figures.txt

@@ -124,7 +124,7 @@ if has_part memory; then
     while :; do
         now=$(now_s)
         kill -0 "$station_pid" 2> /dev/null || { echo "orvex ended: $(tail -3 orvex.err)"; exit 1; }
-        echo "$(awk -v n="$now" -v b="$begin" 'BEGIN { printf "%.1f", n - b }') $(proc_kib "$station_pid" VmRSS)" >> rss.txt
+        echo "$(awk -v n="$now" -v b="$begin" 'BEGIN { printf "%.1f", n - b }') $(proc_kib "$station_pid" VmRSS) $(proc_kib "$station_pid" RssAnon)" >> rss.txt
         awk -v n="$now" -v e="$end" 'BEGIN { exit !(n >= e) }' && break
         sleep "$rss_every"
     done
@@ -140,12 +140,18 @@ if has_part memory; then
             return n > 1 && n * stt != st * st ? (n * str - st * sr) / (n * stt - st * st) * 3600 : 0
         }
         END { print r[1], r[NR], max, slope(1, NR), slope(int(NR / 2) + 1, NR) }' rss.txt)
+    anon_largest=$(awk '$3 > max { max = $3 } END { print max + 0 }' rss.txt)
     samples=$(wc -l < rss.txt)
     printf 'station at 480 words/s, ring of %s h full: resident %d KiB at start, %d KiB after %s s, largest %d KiB (%d samples every %s s)\n' \
         "$ring_hours" "$first" "$last" "$rss_seconds" "$largest" "$samples" "$rss_every"
     printf 'slope: %.0f KiB an hour over the run, %.0f KiB an hour over its second half\n' \
         "$slope" "$slope_late"
+    printf 'anonymous resident memory (RssAnon): largest %d KiB\n' "$anon_largest"
     goal "$largest < 64 * 1024" "largest resident set under 64 MiB"
+    # The ring holds its records by reference to the day files: 16 MiB of anonymous memory
+    # for a day, 64 MiB for a week.
+    anon_goal=$(awk -v h="$ring_hours" 'BEGIN { print (h <= 24 ? 16 : 64) }')
+    goal "$anon_largest < $anon_goal * 1024" "anonymous resident memory under $anon_goal MiB"
     goal "$slope_late < 1024" "flat (the second half rises under 1 MiB an hour)"
     awk -v h="$ring_hours" -v held="$ring_hours_held" 'BEGIN { exit !(held >= 0.98 * h) }' ||
         { echo "the ring was not full at start"; status=1; }

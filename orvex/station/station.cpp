@@ -145,11 +145,11 @@ void saveSequences(Station& station) {
 }
 
 // Writes a record to the archive, logs what the writer found, and updates the status. True
-// when the record is in its day file.
-bool archiveRecord(Station& station, const Record& record) {
+// when the record is in its day file, which `place` then tells.
+bool archiveRecord(Station& station, const Record& record, RecordPlace& place) {
     StationInternals& in = *station.internals;
     std::string error;
-    const bool written = writeRecord(in.archive, record, error);
+    const bool written = writeRecord(in.archive, record, error, &place);
     std::vector<std::string> notices = std::move(in.archive.notices);
     in.archive.notices.clear();
     for (const std::string& notice : notices) logLine(station, "archive: " + notice);
@@ -186,7 +186,9 @@ void storeRecords(Station& station, const std::string& key, std::vector<Record>&
     if (!records.empty()) reserveSequences(station, records.back().sequence + 1);
     bool skipped = false;
     for (Record& record : records) {
-        const bool archived = station.options.archiveDir.empty() || archiveRecord(station, record);
+        RecordPlace place;
+        const bool archived =
+            station.options.archiveDir.empty() || archiveRecord(station, record, place);
         if (!archived && record.sequence >= in.reserveEnd) {
             if (!in.withholding)
                 logLine(station,
@@ -204,7 +206,7 @@ void storeRecords(Station& station, const std::string& key, std::vector<Record>&
         // After a record kept back the ring's counter is behind the numbers in the headers.
         if (skipped) setNextSequence(station.ring, key, record.sequence);
         int64_t end = record.endMicros;
-        appendRecord(station.ring, std::move(record));
+        appendRecord(station.ring, std::move(record), place.fd >= 0 ? &place : nullptr);
         std::lock_guard lock(station.status.mutex);
         ++station.status.recordsWritten;
         station.status.lastSampleMicros = end;
@@ -500,6 +502,8 @@ std::unique_ptr<Station> startStation(const StationOptions& options, std::string
         in.archive.dir = options.archiveDir;
         in.sequences = loadSequenceState(sequenceFilePath(options.archiveDir));
         const StreamCodes codes = options.codes;
+        const Station* self = station.get();
+        station->ring.log = [self](const std::string& line) { logLine(*self, "ring: " + line); };
         reloadRing(
             station->ring, options.archiveDir,
             [codes](const StreamId& id) { return ownStream(codes, id); },

@@ -106,7 +106,8 @@ bool startsARecord(const char* bytes, size_t count) {
 }
 
 int openForAppend(const std::string& path, struct stat& st, std::string& error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Read and write: the ring reads records back through a copy of this descriptor.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = osError("cannot open", path);
         return -1;
@@ -195,7 +196,8 @@ SdsArchive::~SdsArchive() {
     closeArchive(*this);
 }
 
-bool writeRecord(SdsArchive& archive, const Record& record, std::string& error) {
+bool writeRecord(SdsArchive& archive, const Record& record, std::string& error,
+                 RecordPlace* place) {
     StreamId stream{record.network, record.station, record.location, record.channel};
     std::string path = sdsPath(archive.dir, stream, record.startMicros);
     DayFile& file = archive.open[streamText(stream)];
@@ -230,6 +232,13 @@ bool writeRecord(SdsArchive& archive, const Record& record, std::string& error) 
         (void)::ftruncate(file.fd, file.size);
         closeDayFile(file);
         return false;
+    }
+    if (place) {
+        place->fd = file.fd;
+        place->device = static_cast<uint64_t>(file.device);
+        place->inode = static_cast<uint64_t>(file.inode);
+        place->offset = static_cast<uint64_t>(file.size);
+        place->path = path;
     }
     file.size += static_cast<off_t>(record.bytes.size());
     archive.report.path = path;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "station/mseed/record.h"
+#include "station/ring/ring_file.h"
 
 namespace orvex::station {
 
@@ -64,8 +65,11 @@ struct SdsArchive {
 
 // Appends `record` to the day file of its stream and start time, creating folders and file
 // as needed. False with `error` set (the OS's reason) when it could not be written whole; the
-// file then holds what it held before.
-bool writeRecord(SdsArchive& archive, const Record& record, std::string& error);
+// file then holds what it held before. When written, `place` (if given) tells where: the day
+// file's descriptor (open for reading too, valid until the next call), identity and the
+// record's offset, for the ring to read the record back from.
+bool writeRecord(SdsArchive& archive, const Record& record, std::string& error,
+                 RecordPlace* place = nullptr);
 
 // Closes every open day file.
 void closeArchive(SdsArchive& archive);

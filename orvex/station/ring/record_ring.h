@@ -10,16 +10,20 @@
 // stream holds) costs a few look-ups and never a walk of the whole ring.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "station/mseed/record.h"
+#include "station/ring/ring_file.h"
 
 namespace orvex::station {
 
@@ -27,39 +31,86 @@ namespace orvex::station {
 struct RingStream {
     std::string network, station, location, channel;
     std::string stationKey;  // "NET_STA"
-    struct Held {
-        uint64_t position = 0;  // the record's count of appends (see RecordRing::appended)
-        const Record* record = nullptr;
-    };
-    std::deque<Held> held;
+    uint16_t index = 0;      // its number in RecordRing::streamList
+    // Each record's count of appends (see RecordRing::appended), its low 32 bits: the ring
+    // never holds more records than that tells apart.
+    std::deque<uint32_t> held;
 };
 
 // One station's records in the ring, in the order of their sequence numbers (which is the
 // order they came in): where a reader stands in a station is found from its sequence number at
 // once, and the records after it are the next entries here.
 struct RingStation {
-    std::deque<uint64_t> held;  // each record's count of appends (see RecordRing::appended)
+    std::deque<uint32_t> held;  // as RingStream::held
 };
+
+// What the ring keeps of each record: what selection needs, and where its bytes are. Records
+// kept in memory (`file` kInMemory) take their end, count and rate from the record itself when
+// they do not fit here.
+struct RingEntry {
+    int64_t startMicros = 0;
+    uint64_t sequence = 0;
+    uint32_t span = 0;         // endMicros - startMicros; kWideSpan: see the record
+    uint32_t block = 0;        // the record's number in its day file (offset / record length)
+    uint16_t file = 0;         // RecordRing::files, or kInMemory
+    uint16_t stream = 0;       // RecordRing::streamList
+    uint16_t sampleCount = 0;  // by reference only
+    uint16_t rate = 0;         // RecordRing::rates, by reference only
+};
+static_assert(sizeof(RingEntry) == 32);
+inline constexpr uint16_t kInMemory = 0xFFFF;
+inline constexpr uint32_t kWideSpan = 0xFFFFFFFF;
 
 struct RecordRing {
     int64_t keepMicros = 24LL * 3600 * 1000000;
     size_t maxRecords = 2'000'000;
+    // Of the records read back from day files, the newest this many also keep their bytes in
+    // memory, so that live clients never wait on a read.
+    size_t recentInMemory = 256;
 
     mutable std::mutex mutex;
-    std::deque<RecordPtr> records;            // oldest first, every station
+    std::deque<RingEntry> records;            // oldest first, every station
     std::map<std::string, uint64_t> nextSeq;  // station key -> next sequence number
     // Count of appends, for cheap change checks; records[i] is the append numbered
     // appended - records.size() + i.
     uint64_t appended = 0;
-    std::map<std::string, RingStream> streams;     // "NET_STA_LOC_CHA" -> its records
-    std::map<std::string, RingStation> stations;   // "NET_STA" -> its records
+    std::map<std::string, RingStream> streams;    // "NET_STA_LOC_CHA" -> its records
+    std::map<std::string, RingStation> stations;  // "NET_STA" -> its records
+    std::vector<RingStream*> streamList;          // by RingEntry::stream
+    std::vector<double> rates;                    // by RingEntry::rate
+    // Records whose bytes are in memory, each with its count of appends, oldest first: those
+    // with no place in a day file (all of them without an archive), and the newest of those
+    // that have one.
+    std::deque<std::pair<uint64_t, RecordPtr>> inMemory;
+    std::deque<std::pair<uint64_t, RecordPtr>> recent;
+    // The day files records are read back from, by RingEntry::file, with the number of held
+    // records in each; a slot is freed (and its descriptor closed once no reader holds it)
+    // when its last record leaves.
+    struct FileSlot {
+        std::shared_ptr<RingFile> file;
+        size_t records = 0;
+    };
+    std::vector<FileSlot> files;
+    std::vector<uint16_t> freeFiles;
+    std::map<std::pair<uint64_t, uint64_t>, uint16_t> fileIds;  // (device, inode) -> slot
+    // Told once per day file when one of its records cannot be read back as it was written
+    // (called from a reader's thread, without the lock); the record is then left out.
+    std::function<void(const std::string&)> log;
+    mutable std::atomic<uint64_t> unreadable{0};   // records left out so
     std::vector<std::function<void()>> listeners;  // called after each append, unlocked
 };
 
 // Appends a record (its sequence number is assigned here from the station's counter) and
 // drops what has fallen out of the kept window. Calls the listeners after the lock is freed.
 // Returns the record as stored.
-RecordPtr appendRecord(RecordRing& ring, Record record);
+//
+// With `place` (where the archive wrote it) the ring keeps the record by reference and reads
+// its bytes back from the day file when they have left memory; `record.bytes` may then be
+// empty (a record read again at start). Should the ring be unable to hold such a record by
+// reference, its bytes are read from `place` at once and it is kept in memory; when they
+// cannot be read the record is left out and null returned. Without `place`, the bytes stay in
+// memory for as long as the record is held.
+RecordPtr appendRecord(RecordRing& ring, Record record, const RecordPlace* place = nullptr);
 
 // Makes a stream known before it has records (the station names its streams at start), so
 // that readers can tell a stream that is yet to come from one the station will never have.

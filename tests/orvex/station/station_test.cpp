@@ -56,8 +56,7 @@ double largestError(const TimedBlock& b, const LiveFeed& feed, uint64_t firstWor
 
 std::vector<int32_t> ringSamples(const Station& station) {
     std::vector<int32_t> samples;
-    std::lock_guard lock(station.ring.mutex);
-    for (const RecordPtr& r : station.ring.records)
+    for (const RecordPtr& r : recordsInWindow(station.ring, 0, 0))
         for (auto& d : decodeRecords(r->bytes))
             samples.insert(samples.end(), d.samples.begin(), d.samples.end());
     return samples;
@@ -65,8 +64,7 @@ std::vector<int32_t> ringSamples(const Station& station) {
 
 std::vector<uint64_t> ringSequences(const Station& station) {
     std::vector<uint64_t> sequences;
-    std::lock_guard lock(station.ring.mutex);
-    for (const RecordPtr& r : station.ring.records) sequences.push_back(r->sequence);
+    for (const RecordPtr& r : recordsInWindow(station.ring, 0, 0)) sequences.push_back(r->sequence);
     return sequences;
 }
 
@@ -158,7 +156,7 @@ TEST(Station, ARestartReloadsTheRingWithTheNumbersClientsSaw) {
         live.feed(sink, 4);
         stopStation(*station);
         before = ringSequences(*station);
-        for (auto& r : station->ring.records) bytesBefore.push_back(r->bytes);
+        for (auto& r : recordsInWindow(station->ring, 0, 0)) bytesBefore.push_back(r->bytes);
     }
     ASSERT_FALSE(before.empty());
     for (size_t i = 0; i < before.size(); ++i) ASSERT_EQ(before[i], i);
@@ -174,9 +172,9 @@ TEST(Station, ARestartReloadsTheRingWithTheNumbersClientsSaw) {
     ASSERT_TRUE(station) << error;
     EXPECT_EQ(ringSequences(*station), before);
     {
-        std::lock_guard lock(station->ring.mutex);
-        for (size_t i = 0; i < bytesBefore.size(); ++i)
-            EXPECT_EQ(station->ring.records[i]->bytes, bytesBefore[i]);
+        const std::vector<RecordPtr> held = recordsInWindow(station->ring, 0, 0);
+        ASSERT_EQ(held.size(), bytesBefore.size());
+        for (size_t i = 0; i < bytesBefore.size(); ++i) EXPECT_EQ(held[i]->bytes, bytesBefore[i]);
     }
     LiveSink sink = stationSink(*station);
     LiveFeed live = recorder(arrival + 10'000'000);

@@ -523,8 +523,7 @@ struct RecordTime {
 };
 std::vector<RecordTime> recordTimes(const Station& station) {
     std::vector<RecordTime> out;
-    std::lock_guard lock(station.ring.mutex);
-    for (const RecordPtr& r : station.ring.records) {
+    for (const RecordPtr& r : recordsInWindow(station.ring, 0, 0)) {
         std::vector<char> bytes(r->bytes.begin(), r->bytes.end());
         MSRecord* msr = nullptr;
         EXPECT_EQ(msr_unpack(bytes.data(), static_cast<int>(bytes.size()), &msr, 0, 0), MS_NOERROR);
@@ -571,9 +570,10 @@ TEST(Station, RecordsCarryTheHostClocksQualityAndTheTimeCorrection) {
         uint64_t word = 0;
         std::vector<int32_t> samples = ringSamples(*station);
         size_t index = 0;
-        std::lock_guard lock(station->ring.mutex);
+        const std::vector<RecordPtr> held = recordsInWindow(station->ring, 0, 0);
+        ASSERT_EQ(held.size(), records.size());
         for (const RecordTime& r : records) {
-            const RecordPtr& record = station->ring.records[index++];
+            const RecordPtr& record = held[index++];
             // The delay is taken off the times and said in the header, as applied.
             EXPECT_NEAR(static_cast<double>(r.startMicros),
                         feed.trueMicros(word) - static_cast<double>(c.correctionMicros), 1000);

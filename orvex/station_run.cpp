@@ -307,7 +307,9 @@ bool startProgramStation(ProgramStation& running, const StationSetup& asked, pc:
         // The trigger writes its own lines to standard error.
         running.trigger = station::startTrigger(
             setup.trigger,
-            [&running](const std::string& line) { queueEventLine(running, "trigger: " + line); },
+            [&running](const std::string& line) {
+                queueEventLine(running, line.starts_with("trigger: ") ? line : "trigger: " + line);
+            },
             error);
         if (!running.trigger) return false;
         station::Trigger* trigger = running.trigger.get();

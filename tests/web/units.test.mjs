@@ -137,6 +137,19 @@ test("a new filter refilters the ring at once and a backfill fills the time befo
   assert.equal(fill.put(t0, RATE, data), 0);
 });
 
+test("records at the recorder's measured rate, within 100 ppm of the nominal one, go onto the nominal grid", () => {
+  const st = newStore(null);
+  const t0 = NOW - 30000;
+  const data = sine(600);
+  assert.equal(st.put(t0, RATE * (1 + 50e-6), data.subarray(0, 300)), 300);
+  assert.equal(st.put(t0 + 3000, RATE * (1 - 60e-6), data.subarray(300)), 300); // continues it
+  assert.equal(st.put(t0 + 6000, RATE * (1 + 200e-6), data.subarray(0, 10)), 0); // 200 ppm off
+  const w = st.window(t0, t0 + 6000, true).samples;
+  assert.deepEqual([w[0], w[299], w[300], w[599]], [data[0], data[299], data[300], data[599]]);
+  const g = gridOf([{ startMs: 1000, rate: RATE * (1 + 50e-6), samples: Float32Array.from([4, 5]) }], 1000, 1020, RATE);
+  assert.deepEqual(Array.from(g.samples), [4, 5]);
+});
+
 test("records from dataselect onto a grid with gaps, filtered per stretch", () => {
   const recs = [
     { startMs: 1000, rate: RATE, samples: Float32Array.from([5, 5, 5]) },

@@ -17,6 +17,9 @@
 export const BIN_MS = 250;
 export const RING_BLOCK_MS = 900 * 1000;
 export const STORE_HOURS = 26;
+// Records carry the recorder's rate as measured, within 100 ppm of the nominal one over a run
+// (as libmseed and ObsPy join records): they go onto the nominal rate's grid.
+export const RATE_TOLERANCE = 1e-4;
 const FUTURE_MS = 3600 * 1000;
 
 // One filter pipeline: a fresh filter for each stretch without gaps, started at the stretch's
@@ -164,7 +167,7 @@ export class Store {
 
   // Takes samples that start at `startMs`; returns how many were new.
   put(startMs, rate, samples) {
-    if (Math.abs(rate - this.rate) > 1e-6 * this.rate || samples.length === 0) return 0;
+    if (Math.abs(rate - this.rate) > RATE_TOLERANCE * this.rate || samples.length === 0) return 0;
     const lastMs = startMs + ((samples.length - 1) * 1000) / rate;
     if (lastMs > Math.max(this.clock(), this.lastSampleTime ?? -Infinity) + FUTURE_MS) return 0;
     let first = this.indexOf(startMs);
@@ -313,7 +316,7 @@ export class Backfill {
 
   put(startMs, rate, samples) {
     const st = this.store;
-    if (this.cancelled || Math.abs(rate - st.rate) > 1e-6 * st.rate || samples.length === 0) return 0;
+    if (this.cancelled || Math.abs(rate - st.rate) > RATE_TOLERANCE * st.rate || samples.length === 0) return 0;
     let first = st.indexOf(startMs);
     if (this.next !== null) {
       if (Math.abs(first - this.next) === 1 && first + samples.length > this.next) first = this.next;

@@ -4,7 +4,7 @@
 // peak-to-peak and RMS read-outs in the unit shown, and downloads of the window.
 import { fft } from "seisplotjs";
 import { formatAmount } from "./axes.js";
-import { FilterRun, stats } from "./store.js";
+import { FilterRun, RATE_TOLERANCE, stats } from "./store.js";
 import { TracePlot, drawSpectrogram, drawSpectrum } from "./plots.js";
 import { clock, dateTime, isoNoZone, zoneShort } from "./timefmt.js";
 
@@ -84,7 +84,7 @@ export function gridOf(records, startMs, endMs, rate) {
   const n = Math.max(0, Math.round((endMs * rate) / 1000) - first);
   const out = new Float32Array(n).fill(NaN);
   for (const r of records) {
-    if (Math.abs(r.rate - rate) > 1e-6 * rate) continue;
+    if (Math.abs(r.rate - rate) > RATE_TOLERANCE * rate) continue;
     const at = Math.round((r.startMs * rate) / 1000) - first;
     for (let i = Math.max(0, -at); i < r.samples.length && at + i < n; i++) out[at + i] = r.samples[i];
   }
